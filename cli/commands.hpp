@@ -1,0 +1,21 @@
+// Subcommands of quelt-ao-baker-cli. Each registers itself on the CLI11 app
+// and returns the exit status through the `run` callback it stores.
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace quelt_cli {
+
+// Exit statuses shared by all subcommands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+using CommandRunner = std::function<int()>;
+
+// `convert INPUT OUTPUT.glb`: read any supported model, write it as GLB.
+CommandRunner add_convert_command(CLI::App& app);
+
+}  // namespace quelt_cli

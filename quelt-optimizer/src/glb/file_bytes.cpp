@@ -1,0 +1,82 @@
+#include "glb/file_bytes.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quelt_optimizer {
+namespace {
+
+Error os_error(int code) {
+    return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
+
+// Closes the descriptor on every exit.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the error, for writes where close can fail.
+    int close_now() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return os_error(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+
+    // The size is a hint: files that grow or shrink while read (or report 0,
+    // like pipes) are read to their actual end. The spare byte lets a file of
+    // the expected size reach end-of-file without growing the buffer.
+    size_t hint = (S_ISREG(st.st_mode) && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 0;
+    std::vector<uint8_t> bytes(hint + 1);
+    size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+Result<void> write_file_bytes(const std::string& path, const uint8_t* data, size_t size) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return os_error(errno);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd.get(), data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fd.close_now() != 0) return os_error(errno);
+    return {};
+}
+
+}  // namespace quelt_optimizer

@@ -1,0 +1,61 @@
+// The model container and its readers and writer.
+//
+// Every model the back end processes is held as a `GlbData`: the glTF JSON
+// document plus the bytes of the GLB binary chunk (buffer 0). `read_glb` is the
+// single entry point for model files: it parses GLB itself and hands OBJ, STL
+// and 3MF files to the importers, which build the same container (a single-mesh
+// document, see imported_mesh.hpp). `write_glb` writes a container back out.
+//
+// The container validates nothing about the glTF content. Whoever changes
+// `json` or `bin` keeps them consistent (a stage that appends to `bin` also
+// updates buffers[0].byteLength); `write_glb` writes both exactly as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/error.hpp"
+
+namespace quelt_optimizer {
+
+// The generic JSON value: objects are std::map, so members stay in ascending
+// byte order of the key, and numbers keep their unsigned, signed or float kind.
+using Json = nlohmann::json;
+
+struct GlbData {
+    Json json;                  // the glTF document
+    std::vector<uint8_t> bin;   // the binary chunk, padding included; empty if none
+};
+
+// Reads a model file, choosing the reader by the extension of `path` (any
+// letter case): "glb" is parsed here, "obj", "stl" and "3mf" go to the
+// importers. The file's contents never choose the format.
+Result<GlbData> read_glb(const std::string& path);
+
+// Writes `glb` as a GLB file: compact key-sorted JSON chunk padded with spaces,
+// and a binary chunk padded with zeros when `bin` is not empty. The file is
+// assembled in one buffer and written in one operation.
+Result<void> write_glb(const GlbData& glb, const std::string& path);
+
+// Parses the bytes of a GLB file (no extension dispatch). Exposed for tests
+// and fuzzing; `read_glb` uses it after reading the file.
+Result<GlbData> parse_glb_bytes(const uint8_t* data, size_t size);
+
+// Assembles the bytes of a GLB file from a container (what `write_glb` writes).
+Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb);
+
+// The importers, called by `read_glb`; each returns the imported mesh document.
+Result<GlbData> read_obj(const std::string& path);
+Result<GlbData> read_stl(const std::string& path);
+Result<GlbData> read_3mf(const std::string& path);
+
+// In-memory forms of the importers, for tests, fuzzing and benchmarks. `path`
+// is used only in messages.
+Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path);
+Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size);
+Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size);
+
+}  // namespace quelt_optimizer

@@ -1,0 +1,84 @@
+// The single-mesh document that the OBJ, STL and 3MF importers build: one
+// primitive with POSITION and NORMAL (and, for 3MF, a 32-bit index list), the
+// material "Default" and generator "quelt-opt". Internal to the glb module.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "glb/glb.hpp"
+
+namespace quelt_optimizer {
+
+using Vec3f = std::array<float, 3>;
+
+// Per-axis bounds of emitted positions, NaN components ignored.
+struct Bounds3f {
+    Vec3f min{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
+    Vec3f max{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
+
+    void include(const Vec3f& p) {
+        for (int k = 0; k < 3; ++k) {
+            if (p[k] < min[k]) min[k] = p[k];
+            if (p[k] > max[k]) max[k] = p[k];
+        }
+    }
+};
+
+// The vertex data of an imported mesh, laid out as the binary chunk wants it:
+// `bin` already holds room for positions, normals and indices, and the
+// importer fills it in place, so the chunk is allocated once.
+class ImportedMeshBuilder {
+public:
+    // Fails (instead of throwing) when the blocks cannot be allocated.
+    static Result<ImportedMeshBuilder> create(uint64_t vertex_count, uint64_t triangle_count);
+
+    void set_position(size_t vertex, const Vec3f& p) {
+        std::memcpy(bin_.data() + vertex * 12, p.data(), 12);
+        bounds_.include(p);
+    }
+    void set_normal(size_t vertex, const Vec3f& n) {
+        std::memcpy(bin_.data() + normals_offset() + vertex * 12, n.data(), 12);
+    }
+    void set_triangle(size_t triangle, uint32_t a, uint32_t b, uint32_t c) {
+        const uint32_t v[3] = {a, b, c};
+        std::memcpy(bin_.data() + indices_offset() + triangle * 12, v, 12);
+    }
+
+    // Assembles the document; the builder is spent afterwards.
+    GlbData finish() &&;
+
+private:
+    ImportedMeshBuilder(uint64_t vertices, uint64_t triangles, bool indexed)
+        : vertex_count_(vertices), triangle_count_(triangles), indexed_(indexed) {}
+    size_t normals_offset() const { return static_cast<size_t>(vertex_count_ * 12); }
+    size_t indices_offset() const { return static_cast<size_t>(vertex_count_ * 24); }
+
+    uint64_t vertex_count_;
+    uint64_t triangle_count_;
+    bool indexed_;
+    Bounds3f bounds_;
+    std::vector<uint8_t> bin_;
+};
+
+// Unindexed (OBJ, STL): vertex_count vertices, no index block.
+inline constexpr uint64_t kNoIndexList = UINT64_MAX;
+
+// The unit face normal of a triangle, all arithmetic in 32-bit floats; false
+// when the triangle is degenerate (length zero or not finite).
+inline bool unit_face_normal(const Vec3f& a, const Vec3f& b, const Vec3f& c, Vec3f& out) {
+    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+    const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+    const float nx = uy * vz - uz * vy;
+    const float ny = uz * vx - ux * vz;
+    const float nz = ux * vy - uy * vx;
+    const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (length == 0.0f || !std::isfinite(length)) return false;
+    out = {nx / length, ny / length, nz / length};
+    return true;
+}
+
+}  // namespace quelt_optimizer

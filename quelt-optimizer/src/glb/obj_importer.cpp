@@ -1,0 +1,125 @@
+// Wavefront OBJ: positions, normals and faces only; every face corner becomes
+// its own vertex of one unindexed triangle list.
+#include <string_view>
+
+#include "glb/file_bytes.hpp"
+#include "glb/glb.hpp"
+#include "glb/imported_mesh.hpp"
+#include "glb/number_text.hpp"
+
+namespace quelt_optimizer {
+namespace {
+
+// A corner's normal reference that matches nothing (a missing reference, or
+// one that wrapped around from 0) behaves like an out-of-range one.
+constexpr uint64_t kNoNormal = UINT64_MAX;
+
+struct Corner {
+    uint64_t position;
+    uint64_t normal;
+};
+
+bool read_vector(std::string_view rest, Vec3f& out) {
+    int found = 0;
+    for_each_piece(rest, [&](std::string_view piece) {
+        if (found == 3) return;
+        if (auto v = parse_f32(piece)) out[found++] = *v;
+    });
+    return found == 3;
+}
+
+Corner read_corner(std::string_view token) {
+    // Parts split at every "/": position / texture coordinate / normal.
+    size_t first_slash = token.find('/');
+    std::string_view first = token.substr(0, first_slash);
+    Corner corner{0, kNoNormal};
+    if (auto n = parse_u64(first)) corner.position = *n - 1;  // wraps: "0" refers to nothing
+    if (first_slash != std::string_view::npos) {
+        size_t second_slash = token.find('/', first_slash + 1);
+        if (second_slash != std::string_view::npos) {
+            std::string_view third = token.substr(second_slash + 1);
+            third = third.substr(0, third.find('/'));
+            if (!third.empty()) {
+                if (auto n = parse_u64(third)) corner.normal = *n - 1;
+            }
+        }
+    }
+    return corner;
+}
+
+}  // namespace
+
+Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (!is_valid_utf8(text)) return Error("Failed to read " + path, Error("stream did not contain valid UTF-8"));
+
+    std::vector<Vec3f> positions;
+    std::vector<Vec3f> normals;
+    std::vector<Corner> corners;  // three per triangle
+    std::vector<Corner> face;
+
+    size_t line_start = 0;
+    while (line_start < text.size()) {
+        size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        std::string_view line = trim_unicode_space(text.substr(line_start, line_end - line_start));
+        line_start = line_end + 1;
+        if (line.size() <= 1) continue;
+
+        if (line.starts_with("v ")) {
+            Vec3f v{};
+            if (read_vector(line.substr(2), v)) positions.push_back(v);
+        } else if (line.starts_with("vn ")) {
+            Vec3f v{};
+            if (read_vector(line.substr(3), v)) normals.push_back(v);
+        } else if (line.starts_with("f ")) {
+            face.clear();
+            for_each_piece(line.substr(2), [&](std::string_view token) { face.push_back(read_corner(token)); });
+            for (size_t k = 1; k + 1 < face.size(); ++k) {
+                corners.push_back(face[0]);
+                corners.push_back(face[k]);
+                corners.push_back(face[k + 1]);
+            }
+        }
+    }
+
+    if (positions.empty() || corners.empty()) return Error("OBJ file has no geometry");
+
+    auto builder = ImportedMeshBuilder::create(corners.size(), kNoIndexList);
+    if (!builder) return Error("Failed to read " + path, builder.take_error());
+    const Vec3f origin{0.0f, 0.0f, 0.0f};
+    const Vec3f up{0.0f, 1.0f, 0.0f};
+    for (size_t t = 0; t < corners.size(); t += 3) {
+        Vec3f p[3];
+        for (int k = 0; k < 3; ++k) {
+            const Corner& c = corners[t + k];
+            p[k] = c.position < positions.size() ? positions[c.position] : origin;
+            builder->set_position(t + k, p[k]);
+        }
+        // Corners without a usable normal get the face normal, computed once
+        // per triangle and only when needed.
+        bool face_normal_known = false;
+        Vec3f face_normal = up;
+        for (int k = 0; k < 3; ++k) {
+            const Corner& c = corners[t + k];
+            if (c.normal < normals.size()) {
+                builder->set_normal(t + k, normals[c.normal]);
+                continue;
+            }
+            if (!face_normal_known) {
+                if (!unit_face_normal(p[0], p[1], p[2], face_normal)) face_normal = up;
+                face_normal_known = true;
+            }
+            builder->set_normal(t + k, face_normal);
+        }
+    }
+    return std::move(*builder).finish();
+}
+
+Result<GlbData> read_obj(const std::string& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return Error("Failed to read " + path, bytes.take_error());
+    return parse_obj_bytes(bytes->data(), bytes->size(), path);
+}
+
+}  // namespace quelt_optimizer

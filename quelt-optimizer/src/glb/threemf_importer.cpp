@@ -1,0 +1,203 @@
+// 3MF packages: the build is flattened into one indexed triangle list, turned
+// from Z-up to Y-up, with area-weighted smooth normals.
+#include <zip.h>
+
+#include <cmath>
+#include <memory>
+
+#include "glb/file_bytes.hpp"
+#include "glb/glb.hpp"
+#include "glb/imported_mesh.hpp"
+#include "glb/threemf_scanner.hpp"
+
+namespace quelt_optimizer {
+namespace {
+
+using threemf::ModelTable;
+using threemf::Transform;
+
+// Components may reference each other in cycles or branch heavily, so a tiny
+// package could ask for astronomically many instances. Cycles are cut (an
+// object already on the current chain is not entered again) and the flattened
+// build is capped well above any real model.
+constexpr int kMaxDepth = 32;
+constexpr uint64_t kMaxInstances = uint64_t{1} << 20;
+constexpr uint64_t kMaxVertices = uint64_t{1} << 27;
+constexpr uint64_t kMaxTriangles = uint64_t{1} << 27;
+
+struct ArchiveCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+struct Flattener {
+    ModelTable& table;
+    std::vector<Vec3f> positions;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    std::vector<uint32_t> chain;  // object ids from the build item down
+    uint64_t instances = 0;
+    std::string overflow;         // set when a cap was hit
+
+    void resolve(uint32_t id, const Transform& m, int depth) {
+        if (!overflow.empty()) return;
+        if (depth > kMaxDepth || table.objects.empty()) return;
+        threemf::ModelObject* object = table.find(id);
+        if (object == nullptr) return;
+        for (uint32_t on_chain : chain) {
+            if (on_chain == id) return;
+        }
+        if (++instances > kMaxInstances) {
+            overflow = "3MF build too large: more than " + std::to_string(kMaxInstances) + " object instances";
+            return;
+        }
+        if (!object->vertices.empty()) {
+            if (positions.size() + object->vertices.size() > kMaxVertices ||
+                triangles.size() + object->triangles.size() > kMaxTriangles) {
+                overflow = "3MF build too large: more than " + std::to_string(kMaxVertices) + " vertices or triangles";
+                return;
+            }
+            const auto base = static_cast<uint32_t>(positions.size());
+            for (const Vec3f& v : object->vertices) positions.push_back(threemf::apply(m, v));
+            for (const auto& t : object->triangles) triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+        }
+        chain.push_back(id);
+        for (const threemf::ObjectComponent& component : object->components) {
+            resolve(component.object_id, threemf::compose(component.transform, m), depth + 1);
+        }
+        chain.pop_back();
+    }
+};
+
+Result<std::vector<uint8_t>> read_entry(zip_t* archive, const std::string& name) {
+    Entry entry(zip_fopen(archive, name.c_str(), 0));
+    if (!entry) return Error("Failed to read " + name + " from 3MF", Error(zip_strerror(archive)));
+    // Grow with the data actually inflated, never with the size an entry
+    // claims for itself.
+    std::vector<uint8_t> content;
+    uint8_t chunk[65536];
+    for (;;) {
+        zip_int64_t n = zip_fread(entry.get(), chunk, sizeof chunk);
+        if (n < 0) return Error("Failed to decompress " + name, Error(zip_file_strerror(entry.get())));
+        if (n == 0) break;
+        content.insert(content.end(), chunk, chunk + n);
+    }
+    return content;
+}
+
+}  // namespace
+
+Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    if (source == nullptr) {
+        Error cause(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return Error("Failed to open 3MF as ZIP", cause);
+    }
+    Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        Error cause(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return Error("Failed to open 3MF as ZIP", cause);
+    }
+    zip_error_fini(&error);
+
+    std::vector<std::string> model_names;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        Entry probe(zip_fopen_index(archive.get(), index, 0));
+        if (!probe) continue;
+        const char* raw_name = zip_get_name(archive.get(), index, 0);
+        if (raw_name == nullptr) continue;
+        std::string name(raw_name);
+        std::string lower = name;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (lower.ends_with(".model")) model_names.push_back(std::move(name));
+    }
+    if (model_names.empty()) return Error("3MF has no .model files");
+
+    ModelTable table;
+    for (const std::string& name : model_names) {
+        auto content = read_entry(archive.get(), name);
+        if (!content) return content.take_error();
+        threemf::scan_model_part(
+            std::string_view(reinterpret_cast<const char*>(content->data()), content->size()), table);
+    }
+
+    Flattener flat{table, {}, {}, {}, 0, {}};
+    if (!table.items.empty()) {
+        for (const threemf::BuildItem& item : table.items) flat.resolve(item.object_id, item.transform, 0);
+    } else {
+        for (const threemf::ModelObject& object : table.objects) {
+            if (object.vertices.empty()) continue;
+            if (flat.positions.size() + object.vertices.size() > kMaxVertices ||
+                flat.triangles.size() + object.triangles.size() > kMaxTriangles) {
+                flat.overflow = "3MF build too large: more than " + std::to_string(kMaxVertices) + " vertices or triangles";
+                break;
+            }
+            const auto base = static_cast<uint32_t>(flat.positions.size());
+            flat.positions.insert(flat.positions.end(), object.vertices.begin(), object.vertices.end());
+            for (const auto& t : object.triangles) flat.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+        }
+    }
+    if (!flat.overflow.empty()) return Error(flat.overflow);
+
+    // A triangle naming a vertex that no instance appended cannot be placed;
+    // it is dropped rather than read out of bounds.
+    const size_t vertex_count = flat.positions.size();
+    std::erase_if(flat.triangles, [&](const std::array<uint32_t, 3>& t) {
+        return t[0] >= vertex_count || t[1] >= vertex_count || t[2] >= vertex_count;
+    });
+    if (flat.triangles.empty()) return Error("3MF file has no geometry");
+
+    for (Vec3f& p : flat.positions) p = {p[0], p[2], -p[1]};
+
+    std::vector<Vec3f> normals(vertex_count, Vec3f{0.0f, 0.0f, 0.0f});
+    for (const auto& t : flat.triangles) {
+        const Vec3f& a = flat.positions[t[0]];
+        const Vec3f& b = flat.positions[t[1]];
+        const Vec3f& c = flat.positions[t[2]];
+        const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+        const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+        const Vec3f n{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+        for (uint32_t v : t) {
+            for (int k = 0; k < 3; ++k) normals[v][k] += n[k];
+        }
+    }
+    for (Vec3f& n : normals) {
+        const float squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        if (squared > 0.0f) {
+            const float length = std::sqrt(squared);
+            n = {n[0] / length, n[1] / length, n[2] / length};
+        }
+    }
+
+    auto builder = ImportedMeshBuilder::create(vertex_count, flat.triangles.size());
+    if (!builder) return builder.take_error();
+    for (size_t v = 0; v < vertex_count; ++v) {
+        builder->set_position(v, flat.positions[v]);
+        builder->set_normal(v, normals[v]);
+    }
+    for (size_t t = 0; t < flat.triangles.size(); ++t) {
+        const auto& tri = flat.triangles[t];
+        builder->set_triangle(t, tri[0], tri[1], tri[2]);
+    }
+    return std::move(*builder).finish();
+}
+
+Result<GlbData> read_3mf(const std::string& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return Error("Failed to open " + path, bytes.take_error());
+    return parse_3mf_bytes(bytes->data(), bytes->size());
+}
+
+}  // namespace quelt_optimizer
