@@ -1,1 +1,97 @@
+#include <gtest/gtest.h>
 
+#include "glb/glb.hpp"
+#include "glb/test_support.hpp"
+
+namespace quelt_optimizer {
+namespace {
+
+using quelt_test::Vec3;
+
+struct ObjMesh {
+    std::vector<Vec3> positions;
+    std::vector<Vec3> normals;
+};
+
+ObjMesh import(const std::string& text) {
+    auto glb = parse_obj_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "m.obj");
+    if (!glb.ok()) {
+        ADD_FAILURE() << glb.error().describe();
+        return {};
+    }
+    const size_t v = glb->json["accessors"][0]["count"].get<size_t>();
+    EXPECT_EQ(glb->bin.size(), 24 * v);
+    return {quelt_test::floats3(glb->bin, 0, v), quelt_test::floats3(glb->bin, 12 * v, v)};
+}
+
+const std::string kSquare = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+
+TEST(ObjImporter, FacesAreFanTriangulatedAndIndicesResolved) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<Vec3> positions;
+    } cases[] = {
+        {"quad fan", kSquare + "f 1 2 3 4\n", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}}},
+        {"relative references read as the first position", kSquare + "f -1 -2 -3\n", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {"index 0 and beyond the list fall back to the origin", kSquare + "f 2 0 9\n", {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {"token forms", kSquare + "f 2/7 3/1/1 4//1\n", {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}},
+        {"short v line takes no number", "v 9 9\nv 1 x 2 3\nv 4 5 6 7\nv 0 1 0\nf 1 2 3\n", {{1, 2, 3}, {4, 5, 6}, {0, 1, 0}}},
+        {"CRLF, indentation, comments, tabs after keywords",
+         "# c\r\n  v 0 0 0\r\nv\t5 5 5\r\n\tv 1 0 0 \r\nv 0 1 0\r\nf\t1 2 3\r\nf 1 2 3\r\n", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(import(c.text).positions, c.positions) << c.what;
+    }
+}
+
+TEST(ObjImporter, NormalsFromReferencesOrFromTheFace) {
+    // Triangle in the z = 0 plane, counter-clockwise seen from +z.
+    const std::string tri = "v 0 0 0\nv 2 0 0\nv 0 2 0\nvn 1 0 0\nvn 0 0 7\n";
+    const struct {
+        const char* what;
+        std::string faces;
+        std::vector<Vec3> normals;
+    } cases[] = {
+        {"references are copied unnormalised", "f 1//2 2//2 3//1\n", {{0, 0, 7}, {0, 0, 7}, {1, 0, 0}}},
+        {"no references: unit face normal even when vn lines exist", "f 1 2 3\n", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
+        {"mixed and out-of-range references", "f 1//9 2//1 3/1/\n", {{0, 0, 1}, {1, 0, 0}, {0, 0, 1}}},
+        {"clockwise face points the other way", "f 1 3 2\n", {{0, 0, -1}, {0, 0, -1}, {0, 0, -1}}},
+        {"degenerate face gets up", "f 1 1 2\n", {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {"fallback origin corners count for the face normal", "f 0 2 3\n", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(import(tri + c.faces).normals, c.normals) << c.what;
+    }
+}
+
+TEST(ObjImporter, BoundsCoverFallbackOrigin) {
+    const std::string text = "v 1 1 1\nv 2 2 2\nv 3 3 3\nf 1 2 9\n";
+    auto glb = parse_obj_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "m.obj");
+    ASSERT_TRUE(glb.ok());
+    EXPECT_EQ(quelt_test::json_text(glb->json["accessors"][0]["min"]), "[0.0,0.0,0.0]");
+    EXPECT_EQ(quelt_test::json_text(glb->json["accessors"][0]["max"]), "[2.0,2.0,2.0]");
+    EXPECT_EQ(glb->json["buffers"][0]["byteLength"], 72);
+}
+
+TEST(ObjImporter, Failures) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"only v lines", "v 0 0 0\nv 1 0 0\n", "OBJ file has no geometry"},
+        {"only faces", "f 1 2 3\n", "OBJ file has no geometry"},
+        {"faces with two corners", "v 0 0 0\nf 1 2\n", "OBJ file has no geometry"},
+        {"empty", "", "OBJ file has no geometry"},
+        {"invalid UTF-8", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 # \xFF\n", "Failed to read m.obj"},
+    };
+    for (const auto& c : cases) {
+        auto glb = parse_obj_bytes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), "m.obj");
+        ASSERT_FALSE(glb.ok()) << c.what;
+        EXPECT_EQ(glb.error().message(), c.message) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quelt_optimizer
