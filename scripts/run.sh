@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the application and runs it. Until the desktop window exists, this is
+# the command-line converter on the bundled sample.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target quelt-ao-baker-cli
+
+input=${1:-samples/steps.obj}
+output=${2:-${TMPDIR:-/tmp}/quelt-ao-baker-sample.glb}
+./build/cli/quelt-ao-baker-cli convert "$input" "$output"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: a normal build, then the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set QUELT_SKIP_SANITIZE=1 to skip the sanitizer build locally.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ "${QUELT_SKIP_SANITIZE:-0}" != 1 ]]; then
+  # Benchmarks are not run by the tests; skip them in the slow build.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_BENCH=OFF
+fi
+echo "All tests passed."
