@@ -43,7 +43,7 @@ f 1 2 3 4
 
 // The unit normal of triangle abc with every step rounded to a 32-bit float,
 // as the importers compute it, so results can be compared bit for bit.
-export function unitFaceNormal(a, b, c) {
+function unitFaceNormal(a, b, c) {
   const f = Math.fround;
   const u = [0, 1, 2].map((k) => f(b[k] - a[k]));
   const v = [0, 1, 2].map((k) => f(c[k] - a[k]));
@@ -96,12 +96,12 @@ const CONTENT_TYPES = `<?xml version="1.0" encoding="UTF-8"?>
  <Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/>
 </Types>`;
 
-const RELS = `<?xml version="1.0" encoding="UTF-8"?>
+const rels = (entryName) => `<?xml version="1.0" encoding="UTF-8"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
- <Relationship Target="/3D/3dmodel.model" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/>
+ <Relationship Target="/${entryName}" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/>
 </Relationships>`;
 
-export function modelXml({ objects, items }) {
+function modelXml({ objects, items }) {
   const object = ({ id, vertices = [], triangles = [], components = [] }) => {
     const lines = [` <object id="${id}" type="model">`];
     if (vertices.length > 0) {
@@ -137,10 +137,10 @@ export function modelXml({ objects, items }) {
 }
 
 // A 3MF package; `level` 0 stores the entries, anything else deflates them.
-export function package3mf(model, { entryName = '3D/3dmodel.model', level = 6 } = {}) {
+function package3mf(model, { entryName = '3D/3dmodel.model', level = 6 } = {}) {
   return zipSync({
     '[Content_Types].xml': strToU8(CONTENT_TYPES),
-    '_rels/.rels': strToU8(RELS),
+    '_rels/.rels': strToU8(rels(entryName)),
     [entryName]: strToU8(modelXml(model)),
   }, { level });
 }
@@ -149,7 +149,7 @@ const SHIFTED_TRIANGLE = [[3, 0, 0], [4, 0, 0], [3, 1, 0]];
 
 // 3MF transforms are 12 numbers m00 m01 m02 m10 m11 m12 m20 m21 m22 m30 m31
 // m32 applied to row vectors: p' = p * M + (m30, m31, m32).
-export function applyTransform(m, [x, y, z]) {
+function applyTransform(m, [x, y, z]) {
   return [
     m[0] * x + m[3] * y + m[6] * z + m[9],
     m[1] * x + m[4] * y + m[7] * z + m[10],
@@ -163,7 +163,7 @@ const COMPONENT_TRANSFORM = [0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0];
 const ITEM_TRANSFORM = [2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 5];
 
 // Z-up to Y-up, as every importer turns 3MF and STL positions.
-export const toYUp = ([x, y, z]) => [x, z, -y];
+const toYUp = ([x, y, z]) => [x, z, -y];
 
 // ---------------------------------------------------------------- table
 
