@@ -1,0 +1,503 @@
+#include "embree_stage/vertex_ao.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "embree_stage/accessors.hpp"
+#include "embree_stage/ao_math.hpp"
+#include "embree_stage/ao_smoothing.hpp"
+#include "embree_stage/embree_compat.hpp"
+
+namespace quelt_optimizer {
+namespace {
+
+using ao::Vec3;
+using Rgba = std::array<uint8_t, 4>;
+
+struct PrimVertices {
+    std::vector<Vec3> positions;
+    std::vector<Vec3> normals;
+    std::vector<uint32_t> indices;
+    std::optional<std::vector<Rgba>> colours;
+    size_t mesh_index = 0;
+    size_t primitive_index = 0;
+};
+
+std::optional<uint64_t> as_index(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+    return std::nullopt;
+}
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<uint64_t> index_member(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    return value == nullptr ? std::nullopt : as_index(*value);
+}
+
+std::string where(const PrimVertices& prim) {
+    return "Mesh " + std::to_string(prim.mesh_index) + " primitive " + std::to_string(prim.primitive_index) + ": ";
+}
+
+// Vertex normals from the primitive's own triangles, for primitives that
+// carry none: area-weighted sums, normalised; (0, 1, 0) where that fails.
+std::vector<Vec3> normals_from_triangles(const std::vector<Vec3>& positions, const std::vector<uint32_t>& indices) {
+    std::vector<Vec3> sums(positions.size(), Vec3{0.0f, 0.0f, 0.0f});
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const Vec3& a = positions[indices[t]];
+        const Vec3& b = positions[indices[t + 1]];
+        const Vec3& c = positions[indices[t + 2]];
+        const Vec3 n = ao::cross({b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+        for (size_t k = 0; k < 3; ++k) {
+            Vec3& s = sums[indices[t + k]];
+            s = ao::add(s, n);
+        }
+    }
+    for (Vec3& s : sums) {
+        const float len = ao::length(s);
+        s = (len == 0.0f || !std::isfinite(len)) ? Vec3{0.0f, 1.0f, 0.0f} : Vec3{s[0] / len, s[1] / len, s[2] / len};
+    }
+    return sums;
+}
+
+uint8_t colour_byte(float v) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v > 1.0f) v = 1.0f;
+    return static_cast<uint8_t>(v * 255.0f);
+}
+
+// Existing vertex colours, one RGBA per vertex. Elements that cannot be read
+// stay white; a three-component colour gets alpha 255.
+Result<std::vector<Rgba>> read_colours(uint64_t accessor_index, const Json& accessors, const Json& root,
+                                       const std::vector<uint8_t>& bin, size_t vertex_count, const PrimVertices& prim) {
+    const Json& accessor = accessors[static_cast<size_t>(accessor_index)];
+    const uint64_t count = index_member(accessor, "count").value_or(0);
+    const std::optional<uint64_t> component_type = index_member(accessor, "componentType");
+    auto raw = read_accessor_raw(accessor_index, accessors, root, bin);
+    if (!raw) return raw.take_error();
+    if (count < vertex_count) {
+        return Error(where(prim) + "COLOR_0 has " + std::to_string(count) + " entries for " +
+                     std::to_string(vertex_count) + " vertices");
+    }
+    const Json* type = member(accessor, "type");
+    const size_t components = (type != nullptr && type->is_string() && *type == "VEC3") ? 3 : 4;
+    const size_t stride = static_cast<size_t>(raw->size() / count);
+    std::vector<Rgba> colours(vertex_count, Rgba{255, 255, 255, 255});
+    for (size_t v = 0; v < vertex_count; ++v) {
+        const size_t offset = v * stride;
+        const size_t readable = std::min(stride, raw->size() - std::min(offset, raw->size()));
+        const uint8_t* e = raw->data() + offset;
+        if (component_type == 5121u && readable >= components) {
+            colours[v] = {e[0], e[1], e[2], components == 4 ? e[3] : uint8_t{255}};
+        } else if (component_type == 5126u && readable >= 4 * components) {
+            float f[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+            std::memcpy(f, e, 4 * components);
+            colours[v] = {colour_byte(f[0]), colour_byte(f[1]), colour_byte(f[2]),
+                          components == 4 ? colour_byte(f[3]) : uint8_t{255}};
+        }
+    }
+    return colours;
+}
+
+Result<std::vector<PrimVertices>> collect_primitives(const Json& root, const std::vector<uint8_t>& bin) {
+    const Json& accessors = *member(root, "accessors");
+    std::vector<PrimVertices> prims;
+    const Json* meshes = member(root, "meshes");
+    if (meshes == nullptr || !meshes->is_array()) return prims;
+    for (size_t m = 0; m < meshes->size(); ++m) {
+        const Json* primitives = member((*meshes)[m], "primitives");
+        if (primitives == nullptr || !primitives->is_array()) continue;
+        for (size_t p = 0; p < primitives->size(); ++p) {
+            const Json* attributes = member((*primitives)[p], "attributes");
+            if (attributes == nullptr || !attributes->is_object()) continue;
+            const std::optional<uint64_t> position = index_member(*attributes, "POSITION");
+            if (!position) continue;
+
+            PrimVertices prim;
+            prim.mesh_index = m;
+            prim.primitive_index = p;
+            auto positions = read_vec3_accessor(*position, accessors, root, bin);
+            if (!positions) return positions.take_error();
+            prim.positions = std::move(*positions);
+            const size_t n = prim.positions.size();
+
+            const std::optional<uint64_t> normal = index_member(*attributes, "NORMAL");
+            if (normal) {
+                auto normals = read_vec3_accessor(*normal, accessors, root, bin);
+                if (!normals) return normals.take_error();
+                prim.normals = std::move(*normals);
+            }
+            if (const std::optional<uint64_t> indices = index_member((*primitives)[p], "indices")) {
+                auto list = read_indices(*indices, accessors, root, bin);
+                if (!list) return list.take_error();
+                prim.indices = std::move(*list);
+            } else {
+                prim.indices.resize(n);
+                for (size_t i = 0; i < n; ++i) prim.indices[i] = static_cast<uint32_t>(i);
+            }
+            if (const std::optional<uint64_t> colour = index_member(*attributes, "COLOR_0")) {
+                if (*colour >= accessors.size()) {
+                    return Error("Accessor " + std::to_string(*colour) + " does not exist");
+                }
+                auto colours = read_colours(*colour, accessors, root, bin, n, prim);
+                if (!colours) return colours.take_error();
+                prim.colours = std::move(*colours);
+            }
+            if (n == 0) continue;
+
+            // Check every lookup the bake will make before it makes one.
+            prim.indices.resize(prim.indices.size() / 3 * 3);
+            for (uint32_t i : prim.indices) {
+                if (i >= n) {
+                    return Error(where(prim) + "index " + std::to_string(i) + " is not below the vertex count " +
+                                 std::to_string(n));
+                }
+            }
+            if (normal) {
+                if (prim.normals.size() < n) {
+                    return Error(where(prim) + "NORMAL has " + std::to_string(prim.normals.size()) + " entries for " +
+                                 std::to_string(n) + " vertices");
+                }
+                prim.normals.resize(n);
+            } else {
+                prim.normals = normals_from_triangles(prim.positions, prim.indices);
+            }
+            prims.push_back(std::move(prim));
+        }
+    }
+    return prims;
+}
+
+struct SceneQuantities {
+    float max_distance;   // R
+    float epsilon;        // surface offset
+    float orientation;    // 50 epsilon
+    float detail_radius;  // r
+};
+
+SceneQuantities scene_quantities(const std::vector<PrimVertices>& prims, float radius) {
+    Vec3 lo{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
+    Vec3 hi{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+    for (const PrimVertices& prim : prims) {
+        for (const Vec3& p : prim.positions) {
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::fmin(lo[k], p[k]);
+                hi[k] = std::fmax(hi[k], p[k]);
+            }
+        }
+    }
+    const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float epsilon = diagonal * 0.0001f;
+    return {radius * diagonal, epsilon, 50.0f * epsilon, diagonal * 0.005f};
+}
+
+// One committed scene of all primitives; the handles release it on every exit.
+struct RayScene {
+    embree::Device device;
+    embree::Geometry geometry;
+    embree::Scene scene;
+
+    // A ray with a non-finite origin or direction (or a NaN length) is a miss
+    // without asking Embree, which assumes finite input.
+    bool intersect(const Vec3& origin, const Vec3& direction, float tfar, float& distance) const {
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(origin[k]) || !std::isfinite(direction[k])) return false;
+        }
+        if (std::isnan(tfar)) return false;
+        RTCRayHit rh{};
+        rh.ray.org_x = origin[0];
+        rh.ray.org_y = origin[1];
+        rh.ray.org_z = origin[2];
+        rh.ray.tnear = 0.0f;
+        rh.ray.dir_x = direction[0];
+        rh.ray.dir_y = direction[1];
+        rh.ray.dir_z = direction[2];
+        rh.ray.time = 0.0f;
+        rh.ray.tfar = tfar;
+        rh.ray.mask = 0xFFFFFFFFu;
+        rh.ray.id = 0;
+        rh.ray.flags = 0;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        embree::intersect1(scene.get(), rh);
+        if (rtcGetDeviceError(device.get()) != RTC_ERROR_NONE) return false;
+        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+        distance = rh.ray.tfar;
+        return true;
+    }
+};
+
+Error embree_failure(const char* message, RTCError code) {
+    return Error(message, Error(std::string("Embree error ") + embree::error_name(code)));
+}
+
+Result<void> build_scene(const std::vector<PrimVertices>& prims, RayScene& rs) {
+    uint64_t vertex_count = 0, triangle_count = 0;
+    for (const PrimVertices& prim : prims) {
+        vertex_count += prim.positions.size();
+        triangle_count += prim.indices.size() / 3;
+    }
+    if (vertex_count > std::numeric_limits<uint32_t>::max()) {
+        return Error("Failed to create geometry", Error("more than 2^32 vertices"));
+    }
+
+    rs.device = embree::Device(rtcNewDevice(nullptr));
+    if (!rs.device) return embree_failure("Failed to create Embree device", rtcGetDeviceError(nullptr));
+    RTCDevice device = rs.device.get();
+
+    rs.scene = embree::Scene(rtcNewScene(device));
+    if (RTCError e = rtcGetDeviceError(device); !rs.scene || e != RTC_ERROR_NONE) {
+        return embree_failure("Failed to create Embree scene", e);
+    }
+
+    rs.geometry = embree::Geometry(rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE));
+    if (RTCError e = rtcGetDeviceError(device); !rs.geometry || e != RTC_ERROR_NONE) {
+        return embree_failure("Failed to create geometry", e);
+    }
+    RTCGeometry geometry = rs.geometry.get();
+    auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                                 12, static_cast<size_t>(vertex_count)));
+    if (RTCError e = rtcGetDeviceError(device); vertices == nullptr || e != RTC_ERROR_NONE) {
+        return embree_failure("Failed to create geometry", e);
+    }
+    auto* triangles = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0,
+                                                                     RTC_FORMAT_UINT3, 12, static_cast<size_t>(triangle_count)));
+    if (RTCError e = rtcGetDeviceError(device); (triangles == nullptr && triangle_count > 0) || e != RTC_ERROR_NONE) {
+        return embree_failure("Failed to create geometry", e);
+    }
+    uint32_t base = 0;
+    size_t v_out = 0, t_out = 0;
+    for (const PrimVertices& prim : prims) {
+        std::memcpy(vertices + 3 * v_out, prim.positions.data(), prim.positions.size() * 12);
+        v_out += prim.positions.size();
+        for (uint32_t i : prim.indices) triangles[t_out++] = i + base;
+        base += static_cast<uint32_t>(prim.positions.size());
+    }
+    rtcCommitGeometry(geometry);
+    if (RTCError e = rtcGetDeviceError(device); e != RTC_ERROR_NONE) return embree_failure("Failed to create geometry", e);
+    rtcAttachGeometry(rs.scene.get(), geometry);
+    if (RTCError e = rtcGetDeviceError(device); e != RTC_ERROR_NONE) {
+        return Error(std::string("Could not attach geometry: ") + embree::error_name(e));
+    }
+    rtcCommitScene(rs.scene.get());
+    if (RTCError e = rtcGetDeviceError(device); e != RTC_ERROR_NONE) return embree_failure("Failed to commit scene", e);
+    return {};
+}
+
+// cos and sin of the azimuth of sample i; tabulated for the usual ray counts
+// so the hot loop does no trigonometry for it, computed on the fly beyond.
+class Azimuths {
+public:
+    explicit Azimuths(uint64_t n) {
+        const size_t tabulated = static_cast<size_t>(std::min<uint64_t>(n, kMaxTable));
+        cos_.resize(tabulated);
+        sin_.resize(tabulated);
+        for (size_t i = 0; i < tabulated; ++i) compute(i, cos_[i], sin_[i]);
+    }
+    void get(uint64_t i, float& c, float& s) const {
+        if (i < cos_.size()) {
+            c = cos_[static_cast<size_t>(i)];
+            s = sin_[static_cast<size_t>(i)];
+        } else {
+            compute(i, c, s);
+        }
+    }
+
+private:
+    static constexpr uint64_t kMaxTable = 1u << 16;
+    static void compute(uint64_t i, float& c, float& s) {
+        const float phi = ao::kTwoPi * ao::radical_inverse(static_cast<uint32_t>(i));
+        c = std::cos(phi);
+        s = std::sin(phi);
+    }
+    std::vector<float> cos_, sin_;
+};
+
+struct PassSetup {
+    uint64_t samples;
+    float tfar;
+    uint32_t sequence_offset;  // 1 for the main pass, 7 for the detail pass
+    bool cosine_weighted;      // main pass; the detail pass is uniform
+    int distance_power;        // 2 for the main pass, 3 for the detail pass
+};
+
+// Occlusion of one vertex: settle the normal's orientation, build the frame,
+// sum over the samples.
+uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSetup& pass, const Azimuths& azimuths,
+                     const Vec3& p, const Vec3& n, uint32_t vertex) {
+    float ignored = 0.0f;
+    const bool facing_surface = rs.intersect(ao::add(p, ao::scale(n, q.epsilon)), n, q.orientation, ignored);
+    const Vec3 n_oriented = facing_surface ? Vec3{-n[0], -n[1], -n[2]} : n;
+    const ao::Frame frame = ao::make_frame(n, n_oriented);
+    const Vec3 origin = ao::add(p, ao::scale(n_oriented, q.epsilon));
+    const float shift = ao::radical_inverse(vertex + pass.sequence_offset);
+
+    float sum = 0.0f;
+    for (uint64_t i = 0; i < pass.samples; ++i) {
+        const float u = ao::sample_u(i, pass.samples, shift);
+        float cos_theta, sin_theta, cos_phi, sin_phi;
+        if (pass.cosine_weighted) {
+            ao::cosine_polar(u, cos_theta, sin_theta);
+        } else {
+            ao::uniform_polar(u, cos_theta, sin_theta);
+        }
+        azimuths.get(i, cos_phi, sin_phi);
+        const Vec3 direction = ao::sample_direction(frame, cos_theta, sin_theta, cos_phi, sin_phi);
+        float h = 0.0f;
+        if (rs.intersect(origin, direction, pass.tfar, h)) {
+            const float x = h / pass.tfar;
+            sum += pass.distance_power == 2 ? x * x : x * x * x;
+        } else {
+            sum += 1.0f;
+        }
+    }
+    return ao::quantise_occlusion(sum, pass.samples);
+}
+
+Result<void> write_colours(GlbData& glb, const PrimVertices& prim, const std::vector<Rgba>& colours) {
+    while (glb.bin.size() % 4 != 0) glb.bin.push_back(0);
+    const uint64_t offset = glb.bin.size();
+    const uint64_t n = colours.size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(colours.data());
+    glb.bin.insert(glb.bin.end(), bytes, bytes + 4 * n);
+
+    Json& root = glb.json;
+    auto views = root.find("bufferViews");
+    if (views == root.end() || !views->is_array()) return Error("No bufferViews");
+    views->push_back({{"buffer", 0u}, {"byteOffset", offset}, {"byteLength", 4 * n}});
+    const uint64_t view_index = views->size() - 1;
+    auto accessors = root.find("accessors");
+    if (accessors == root.end() || !accessors->is_array()) return Error("No accessors");
+    accessors->push_back(
+        {{"bufferView", view_index}, {"componentType", 5121u}, {"count", n}, {"type", "VEC4"}, {"normalized", true}});
+    const uint64_t accessor_index = accessors->size() - 1;
+    Json& primitive = root["meshes"][prim.mesh_index]["primitives"][prim.primitive_index];
+    primitive["attributes"]["COLOR_0"] = accessor_index;
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing, ProgressReporter& progress,
+                           float radius, float intensity, float minimum, float cavity_strength) {
+    progress.log("Preparing model...");
+    const Json* accessors = member(glb.json, "accessors");
+    if (accessors == nullptr || !accessors->is_array()) return Error("No accessors");
+
+    auto collected = collect_primitives(glb.json, glb.bin);
+    if (!collected) return collected.take_error();
+    const std::vector<PrimVertices>& prims = *collected;
+    if (prims.empty()) {
+        progress.log("No mesh primitives found, skipping vertex AO");
+        return {};
+    }
+
+    progress.log("Building scene...");
+    const SceneQuantities q = scene_quantities(prims, radius);
+    RayScene rs;
+    if (auto built = build_scene(prims, rs); !built) return built.take_error();
+
+    progress.log("Calculating...");
+    uint64_t total_vertices = 0;
+    for (const PrimVertices& prim : prims) total_vertices += prim.positions.size();
+    progress.start_stage("Calculating", total_vertices);
+    const uint64_t granularity = std::max<uint64_t>(total_vertices / 100, 1);
+    std::atomic<uint64_t> counter{0};
+    std::atomic<bool> cancel{false};
+
+    const PassSetup main_pass{rays, q.max_distance, 1, true, 2};
+    const bool detail = cavity_strength > 0.0f;  // false for NaN
+    const PassSetup detail_pass{std::max<uint64_t>(rays, 256) / 4, q.detail_radius, 7, false, 3};
+    const Azimuths main_azimuths(main_pass.samples);
+    const std::optional<Azimuths> detail_azimuths =
+        detail ? std::optional<Azimuths>(std::in_place, detail_pass.samples) : std::nullopt;
+
+    for (const PrimVertices& prim : prims) {
+        if (progress.is_cancelled()) return Error("Cancelled");
+        const size_t n = prim.positions.size();
+
+        std::vector<uint8_t> main_values(n);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t v = range.begin(); v != range.end(); ++v) {
+                if (cancel.load(std::memory_order_relaxed)) {
+                    main_values[v] = 0;
+                    continue;
+                }
+                main_values[v] = occlusion_at(rs, q, main_pass, main_azimuths, prim.positions[v], prim.normals[v],
+                                              static_cast<uint32_t>(v));
+                const uint64_t c = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (c % granularity == 0) {
+                    progress.advance(granularity);
+                    if (progress.is_cancelled()) cancel.store(true, std::memory_order_relaxed);
+                }
+            }
+        });
+        if (progress.is_cancelled()) return Error("Cancelled");
+
+        progress.log("Smoothing...");
+        for (int pass = 0; pass < 4; ++pass) main_values = smooth_vertex_ao(main_values, prim.indices, n);
+
+        std::vector<uint8_t> detail_values;
+        if (detail) {
+            progress.log("Detail pass...");
+            detail_values.resize(n);
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
+                for (size_t v = range.begin(); v != range.end(); ++v) {
+                    detail_values[v] = cancel.load(std::memory_order_relaxed)
+                                           ? 255
+                                           : occlusion_at(rs, q, detail_pass, *detail_azimuths, prim.positions[v],
+                                                          prim.normals[v], static_cast<uint32_t>(v));
+                }
+            });
+            for (int pass = 0; pass < 2; ++pass) detail_values = smooth_vertex_ao(detail_values, prim.indices, n);
+        }
+
+        std::vector<uint8_t> values(n);
+        for (size_t v = 0; v < n; ++v) {
+            values[v] = ao::combine_occlusion(main_values[v], detail, detail ? detail_values[v] : 0, cavity_strength);
+        }
+        if (extra_smoothing > 0) {
+            progress.log("Extra smoothing...");
+            for (uint64_t pass = 0; pass < extra_smoothing; ++pass) {
+                values = smooth_vertex_ao_by_normals(values, prim.normals, prim.indices, n);
+            }
+        }
+
+        std::vector<Rgba> colours(n);
+        for (size_t v = 0; v < n; ++v) {
+            const float f = ao::brightness_factor(values[v], intensity, minimum);
+            if (prim.colours) {
+                const Rgba& c = (*prim.colours)[v];
+                colours[v] = {ao::scale_byte(f, c[0]), ao::scale_byte(f, c[1]), ao::scale_byte(f, c[2]), c[3]};
+            } else {
+                const uint8_t k = ao::scale_byte(f, 255);
+                colours[v] = {k, k, k, 255};
+            }
+        }
+        if (auto written = write_colours(glb, prim, colours); !written) return written.take_error();
+    }
+
+    progress.finish_stage();
+    progress.log("Writing...");
+    auto buffers = glb.json.find("buffers");
+    if (buffers != glb.json.end() && buffers->is_array() && !buffers->empty() &&
+        ((*buffers)[0].is_object() || (*buffers)[0].is_null())) {
+        (*buffers)[0]["byteLength"] = static_cast<uint64_t>(glb.bin.size());
+    }
+    progress.log("Done");
+    return {};
+}
+
+}  // namespace quelt_optimizer

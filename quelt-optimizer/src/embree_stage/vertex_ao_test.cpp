@@ -1,0 +1,333 @@
+#include "embree_stage/vertex_ao.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "embree_stage/accessors.hpp"
+
+namespace quelt_optimizer {
+namespace {
+
+using Vec3 = std::array<float, 3>;
+
+// Records every call; optionally answers "cancelled" from the n-th poll on.
+class RecordingReporter : public ProgressReporter {
+public:
+    explicit RecordingReporter(int cancel_from_poll = -1) : cancel_from_poll_(cancel_from_poll) {}
+    void start_stage(const std::string& name, uint64_t total) override { add("start " + name + " " + std::to_string(total)); }
+    void advance(uint64_t amount) override { add("advance " + std::to_string(amount)); }
+    void finish_stage() override { add("finish"); }
+    void log(const std::string& message) override { add("log " + message); }
+    bool is_cancelled() override {
+        std::lock_guard lock(mutex_);
+        const bool cancelled = cancel_from_poll_ >= 0 && polls_ >= cancel_from_poll_;
+        ++polls_;
+        calls.push_back(cancelled ? "poll true" : "poll");
+        return cancelled;
+    }
+    std::vector<std::string> calls;
+
+private:
+    void add(std::string s) {
+        std::lock_guard lock(mutex_);
+        calls.push_back(std::move(s));
+    }
+    std::mutex mutex_;
+    int cancel_from_poll_;
+    int polls_ = 0;
+};
+
+// Builds a document one primitive at a time, each with its own views.
+class DocBuilder {
+public:
+    DocBuilder() {
+        glb.json = {{"asset", {{"version", "2.0"}}},
+                    {"accessors", Json::array()},
+                    {"bufferViews", Json::array()},
+                    {"buffers", Json::array({Json{{"byteLength", 0}}})},
+                    {"meshes", Json::array()}};
+    }
+    template <class T>
+    uint64_t add_accessor(const std::vector<T>& data, uint64_t count, const char* type, uint64_t component_type) {
+        while (glb.bin.size() % 4 != 0) glb.bin.push_back(0);
+        const uint64_t offset = glb.bin.size();
+        const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+        glb.bin.insert(glb.bin.end(), p, p + data.size() * sizeof(T));
+        glb.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", offset}, {"byteLength", data.size() * sizeof(T)}});
+        glb.json["accessors"].push_back({{"bufferView", glb.json["bufferViews"].size() - 1},
+                                         {"componentType", component_type},
+                                         {"count", count},
+                                         {"type", type}});
+        glb.json["buffers"][0]["byteLength"] = glb.bin.size();
+        return glb.json["accessors"].size() - 1;
+    }
+    uint64_t vec3(const std::vector<Vec3>& v) { return add_accessor(v, v.size(), "VEC3", 5126); }
+    // Adds a mesh with one primitive; returns the primitive's JSON for tweaks.
+    Json& primitive(const std::vector<Vec3>& positions, const std::vector<Vec3>& normals,
+                    const std::vector<uint32_t>& indices) {
+        Json prim = {{"attributes", {{"POSITION", vec3(positions)}}}, {"mode", 4}};
+        if (!normals.empty()) prim["attributes"]["NORMAL"] = vec3(normals);
+        if (!indices.empty()) prim["indices"] = add_accessor(indices, indices.size(), "SCALAR", 5125);
+        glb.json["meshes"].push_back({{"primitives", Json::array({prim})}});
+        return glb.json["meshes"].back()["primitives"][0];
+    }
+    GlbData glb;
+};
+
+std::vector<std::array<uint8_t, 4>> colours_of(const GlbData& glb, size_t mesh) {
+    const Json& prim = glb.json["meshes"][mesh]["primitives"][0];
+    auto raw = read_accessor_raw(prim["attributes"]["COLOR_0"].get<uint64_t>(), glb.json["accessors"], glb.json, glb.bin);
+    EXPECT_TRUE(raw.ok());
+    std::vector<std::array<uint8_t, 4>> out(raw->size() / 4);
+    std::memcpy(out.data(), raw->data(), raw->size());
+    return out;
+}
+
+// An open box (floor and four walls, 1 x 1 x 1) as a grid of quads per face,
+// normals pointing inwards: plenty of mutual occlusion.
+void add_open_box(DocBuilder& doc, int cells) {
+    std::vector<Vec3> p, n;
+    std::vector<uint32_t> idx;
+    auto face = [&](Vec3 origin, Vec3 du, Vec3 dv, Vec3 normal) {
+        const auto base = static_cast<uint32_t>(p.size());
+        for (int j = 0; j <= cells; ++j) {
+            for (int i = 0; i <= cells; ++i) {
+                const float s = static_cast<float>(i) / cells, t = static_cast<float>(j) / cells;
+                p.push_back({origin[0] + du[0] * s + dv[0] * t, origin[1] + du[1] * s + dv[1] * t, origin[2] + du[2] * s + dv[2] * t});
+                n.push_back(normal);
+            }
+        }
+        const uint32_t row = static_cast<uint32_t>(cells) + 1;
+        for (uint32_t j = 0; j < static_cast<uint32_t>(cells); ++j) {
+            for (uint32_t i = 0; i < static_cast<uint32_t>(cells); ++i) {
+                const uint32_t a = base + j * row + i;
+                idx.insert(idx.end(), {a, a + 1, a + row + 1, a, a + row + 1, a + row});
+            }
+        }
+    };
+    face({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0});
+    face({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0});
+    face({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0});
+    face({0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1});
+    face({0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1});
+    doc.primitive(p, n, idx);
+}
+
+const std::vector<Vec3> kTriangle = {{0, 0, 0}, {1, 0, 0}, {0, 0, -1}};  // faces +y
+const std::vector<Vec3> kUp3 = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+
+Result<void> bake(GlbData& glb, ProgressReporter& progress, uint64_t rays = 64, uint64_t smooth = 0,
+                  float cavity = 0.0f, float intensity = 1.0f) {
+    return run_vertex_ao(glb, rays, smooth, progress, 0.05f, intensity, 0.05f, cavity);
+}
+
+TEST(VertexAo, LoneTriangleIsFullyOpen) {
+    for (uint64_t rays : {0u, 16u}) {
+        DocBuilder doc;
+        doc.primitive(kTriangle, kUp3, {});
+        RecordingReporter progress;
+        ASSERT_TRUE(bake(doc.glb, progress, rays).ok());
+        for (const auto& c : colours_of(doc.glb, 0)) EXPECT_EQ(c, (std::array<uint8_t, 4>{255, 255, 255, 255}));
+        const Json& accessor = doc.glb.json["accessors"].back();
+        EXPECT_EQ(accessor, (Json{{"bufferView", doc.glb.json["bufferViews"].size() - 1}, {"componentType", 5121},
+                                  {"count", 3}, {"type", "VEC4"}, {"normalized", true}}));
+    }
+}
+
+TEST(VertexAo, ProgressSequenceForTwoPrimitives) {
+    DocBuilder doc;
+    doc.primitive(kTriangle, kUp3, {});
+    doc.primitive({{0, 0.05f, 0}, {1, 0.05f, 0}, {0, 0.05f, -1}}, kUp3, {0, 1, 2});
+    RecordingReporter progress;
+    tbb::task_arena one_thread(1);
+    one_thread.execute([&] { ASSERT_TRUE(bake(doc.glb, progress, 8, 2, 0.5f).ok()); });
+    std::vector<std::string> expected = {"log Preparing model...", "log Building scene...", "log Calculating...",
+                                         "start Calculating 6"};
+    for (int prim = 0; prim < 2; ++prim) {
+        expected.push_back("poll");
+        for (int v = 0; v < 3; ++v) expected.insert(expected.end(), {"advance 1", "poll"});
+        expected.insert(expected.end(), {"poll", "log Smoothing...", "log Detail pass...", "log Extra smoothing..."});
+    }
+    expected.insert(expected.end(), {"finish", "log Writing...", "log Done"});
+    EXPECT_EQ(progress.calls, expected);
+
+    // Two new views at multiples of 4 and the buffer length follows the chunk.
+    const Json& views = doc.glb.json["bufferViews"];
+    EXPECT_EQ(views[views.size() - 2]["byteOffset"].get<uint64_t>() % 4, 0u);
+    EXPECT_EQ(views[views.size() - 1]["byteOffset"].get<uint64_t>() % 4, 0u);
+    EXPECT_EQ(doc.glb.json["buffers"][0]["byteLength"], doc.glb.bin.size());
+    // The lower triangle sits under the upper one, so it is darker.
+    EXPECT_LT(colours_of(doc.glb, 0)[0][0], colours_of(doc.glb, 1)[0][0]);
+}
+
+TEST(VertexAo, CancelledDuringSecondPrimitiveKeepsTheFirstResult) {
+    DocBuilder doc;
+    doc.primitive(kTriangle, kUp3, {});
+    doc.primitive({{0, 1, 0}, {1, 1, 0}, {0, 1, -1}}, kUp3, {});
+    // Polls: 1 before primitive 0, 3 during it, 1 after it, 1 before
+    // primitive 1, then the first poll inside its main pass says yes.
+    RecordingReporter progress(6);
+    tbb::task_arena one_thread(1);
+    Result<void> result;
+    one_thread.execute([&] { result = bake(doc.glb, progress); });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Cancelled");
+    EXPECT_TRUE(doc.glb.json["meshes"][0]["primitives"][0]["attributes"].contains("COLOR_0"));
+    EXPECT_FALSE(doc.glb.json["meshes"][1]["primitives"][0]["attributes"].contains("COLOR_0"));
+    const std::vector<std::string> tail = {"poll", "advance 1", "poll true", "poll true"};
+    ASSERT_GE(progress.calls.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(progress.calls.end() - 4, progress.calls.end()), tail);
+}
+
+TEST(VertexAo, NothingToBake) {
+    DocBuilder doc;
+    doc.glb.json["meshes"].push_back({{"primitives", Json::array({Json{{"attributes", {{"NORMAL", 0}}}}})}});
+    doc.glb.json["meshes"].push_back({{"primitives", "none"}});
+    const GlbData before = doc.glb;
+    RecordingReporter progress;
+    ASSERT_TRUE(bake(doc.glb, progress).ok());
+    EXPECT_EQ(progress.calls, (std::vector<std::string>{"log Preparing model...", "log No mesh primitives found, skipping vertex AO"}));
+    EXPECT_EQ(doc.glb.json, before.json);
+    EXPECT_EQ(doc.glb.bin, before.bin);
+}
+
+TEST(VertexAo, SameBytesWhateverTheThreadCount) {
+    auto run = [](int threads) {
+        DocBuilder doc;
+        add_open_box(doc, 12);
+        RecordingReporter progress;
+        tbb::task_arena arena(threads);
+        arena.execute([&] { EXPECT_TRUE(bake(doc.glb, progress, 32, 3, 0.7f).ok()); });
+        return doc.glb.bin;
+    };
+    const auto one = run(1);
+    EXPECT_EQ(run(2), one);
+    EXPECT_EQ(run(4), one);
+}
+
+TEST(VertexAo, MissingNormalsComeFromTheTriangles) {
+    // A box without NORMAL bakes exactly like the same box whose NORMAL holds
+    // the normals computed from its triangles; the document gains no NORMAL.
+    DocBuilder with_normals, without;
+    add_open_box(with_normals, 4);
+    add_open_box(without, 4);
+    Json& attributes = without.glb.json["meshes"][0]["primitives"][0]["attributes"];
+    attributes.erase("NORMAL");
+    // Interior grid vertices have flat neighbourhoods: their computed normal
+    // is the face normal stored in the other document; the edge vertices of
+    // each face are shared by no other face (faces are separate grids).
+    RecordingReporter a, b;
+    ASSERT_TRUE(bake(with_normals.glb, a, 32).ok());
+    ASSERT_TRUE(bake(without.glb, b, 32).ok());
+    EXPECT_EQ(colours_of(with_normals.glb, 0), colours_of(without.glb, 0));
+    EXPECT_FALSE(without.glb.json["meshes"][0]["primitives"][0]["attributes"].contains("NORMAL"));
+}
+
+TEST(VertexAo, SheetCloseAboveFlipsTheHemisphere) {
+    // Two sheets 0.001 apart in a scene 10 units wide: the lower sheet's
+    // vertices see the upper sheet within 50 epsilon along +y, so they sample
+    // downwards, where nothing is, and come out open. A second document
+    // without the close sheet but with a far roof shows the unflipped case.
+    const std::vector<Vec3> low = {{0, 0, 0}, {10, 0, 0}, {0, 0, -10}};
+    DocBuilder close, roofed;
+    close.primitive(low, kUp3, {});
+    close.primitive({{0, 0.001f, 0}, {10, 0.001f, 0}, {0, 0.001f, -10}}, kUp3, {});
+    roofed.primitive(low, kUp3, {});
+    roofed.primitive({{-5, 0.3f, 5}, {15, 0.3f, 5}, {-5, 0.3f, -15}}, {{0, -1, 0}, {0, -1, 0}, {0, -1, 0}}, {});
+    RecordingReporter a, b;
+    ASSERT_TRUE(bake(close.glb, a).ok());
+    ASSERT_TRUE(bake(roofed.glb, b).ok());
+    EXPECT_EQ(colours_of(close.glb, 0)[0][0], 255);
+    EXPECT_LT(colours_of(roofed.glb, 0)[0][0], 255);
+}
+
+TEST(VertexAo, ExistingColoursAreDarkenedKeepingAlpha) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* type;
+        uint64_t component_type;
+        std::array<uint8_t, 4> expected;  // with factor 0.50196 (value 128)
+    } cases[] = {
+        {"bytes RGBA", {200, 100, 50, 128, 200, 100, 50, 128, 200, 100, 50, 128}, "VEC4", 5121, {100, 50, 25, 128}},
+        {"bytes RGB get alpha 255", {200, 100, 50, 200, 100, 50, 200, 100, 50, 0, 0, 0}, "VEC3", 5121, {100, 50, 25, 255}},
+        {"unsupported component type stays white", std::vector<uint8_t>(24, 7), "VEC4", 5123, {128, 128, 128, 255}},
+    };
+    for (const auto& c : cases) {
+        DocBuilder doc;
+        Json& prim = doc.primitive(kTriangle, kUp3, {});
+        prim["attributes"]["COLOR_0"] = doc.add_accessor(c.bytes, 3, c.type, c.component_type);
+        // Under a close roof the vertices are nearly fully occluded, so the
+        // factor is the minimum, set to 128 / 255 as in the worked example.
+        doc.primitive({{-10, 0.5f, 10}, {30, 0.5f, 10}, {-10, 0.5f, -30}}, {}, {});
+        RecordingReporter progress;
+        ASSERT_TRUE(run_vertex_ao(doc.glb, 16, 0, progress, 0.05f, 1.0f, 128.0f / 255.0f, 0.0f).ok()) << c.what;
+        EXPECT_EQ(colours_of(doc.glb, 0)[0], c.expected) << c.what;
+    }
+    DocBuilder doc;
+    Json& prim = doc.primitive(kTriangle, kUp3, {});
+    std::vector<float> floats = {1.0f, 0.5f, -1.0f, 2.0f, std::nanf(""), 1.0f, 1.0f, 1.0f, 0, 0, 0, 0};
+    prim["attributes"]["COLOR_0"] = doc.add_accessor(floats, 3, "VEC4", 5126);
+    RecordingReporter progress;
+    ASSERT_TRUE(bake(doc.glb, progress, 8).ok());
+    EXPECT_EQ(colours_of(doc.glb, 0)[0], (std::array<uint8_t, 4>{255, 127, 0, 255}));
+    EXPECT_EQ(colours_of(doc.glb, 0)[1], (std::array<uint8_t, 4>{0, 255, 255, 255}));
+}
+
+TEST(VertexAo, BadDocumentsFailWithClearMessages) {
+    const struct {
+        const char* what;
+        std::function<void(DocBuilder&)> make;
+        const char* message;
+    } cases[] = {
+        {"no accessors", [](DocBuilder& d) { d.primitive(kTriangle, kUp3, {}); d.glb.json.erase("accessors"); }, "No accessors"},
+        {"compressed primitive without bufferView",
+         [](DocBuilder& d) { d.primitive(kTriangle, kUp3, {}); d.glb.json["accessors"][0].erase("bufferView"); },
+         "Missing bufferView"},
+        {"position reference beyond accessors",
+         [](DocBuilder& d) { d.primitive(kTriangle, kUp3, {})["attributes"]["POSITION"] = 99; }, "Accessor 99 does not exist"},
+        {"short NORMAL",
+         [](DocBuilder& d) { d.primitive(kTriangle, {{0, 1, 0}, {0, 1, 0}}, {}); }, "Mesh 0 primitive 0: NORMAL has 2 entries for 3 vertices"},
+        {"index beyond the vertices",
+         [](DocBuilder& d) { d.primitive(kTriangle, kUp3, {0, 1, 3}); }, "Mesh 0 primitive 0: index 3 is not below the vertex count 3"},
+        {"short COLOR_0",
+         [](DocBuilder& d) {
+             Json& p = d.primitive(kTriangle, kUp3, {});
+             p["attributes"]["COLOR_0"] = d.add_accessor(std::vector<uint8_t>(8, 1), 2, "VEC4", 5121);
+         },
+         "Mesh 0 primitive 0: COLOR_0 has 2 entries for 3 vertices"},
+        {"no bufferViews when writing",
+         [](DocBuilder& d) { d.primitive(kTriangle, kUp3, {}); d.glb.json["bufferViews"] = 5; }, "No bufferViews"},
+    };
+    for (const auto& c : cases) {
+        DocBuilder doc;
+        c.make(doc);
+        RecordingReporter progress;
+        auto result = bake(doc.glb, progress, 4);
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error().message(), c.message) << c.what;
+    }
+}
+
+TEST(VertexAo, AdvanceGranularity) {
+    // 250 vertices: g = 2, so advance(2) is called 125 times.
+    DocBuilder doc;
+    std::vector<Vec3> p, n;
+    for (int i = 0; i < 250; ++i) {
+        p.push_back({static_cast<float>(i % 50), 0, static_cast<float>(i / 50)});
+        n.push_back({0, 1, 0});
+    }
+    doc.primitive(p, n, {0, 1, 50});
+    RecordingReporter progress;
+    ASSERT_TRUE(bake(doc.glb, progress, 1).ok());
+    EXPECT_EQ(std::count(progress.calls.begin(), progress.calls.end(), "advance 2"), 125);
+    EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
+                            [](const std::string& s) { return s.starts_with("advance"); }),
+              125);
+}
+
+}  // namespace
+}  // namespace quelt_optimizer
