@@ -12,10 +12,14 @@ namespace quelt_cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 using CommandRunner = std::function<int()>;
 
 // `convert INPUT OUTPUT.glb`: read any supported model, write it as GLB.
 CommandRunner add_convert_command(CLI::App& app);
+
+// `bake INPUT OUTPUT.glb [--rays N ...]`: bake AO into vertex colours.
+CommandRunner add_bake_command(CLI::App& app);
 
 }  // namespace quelt_cli

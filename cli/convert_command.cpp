@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "app/commands/processing_jobs.hpp"
 #include "cli/commands.hpp"
-#include "glb/glb.hpp"
 
 namespace quelt_cli {
 
@@ -15,14 +15,9 @@ CommandRunner add_convert_command(CLI::App& app) {
     cmd->add_option("OUTPUT", *output, "GLB file to write")->required();
     return [cmd, input, output]() -> int {
         if (!cmd->parsed()) return -1;
-        auto glb = quelt_optimizer::read_glb(*input);
-        if (!glb) {
-            std::cerr << "Failed to read: " << glb.error().message() << "\n";
-            return kExitFailed;
-        }
-        auto written = quelt_optimizer::write_glb(*glb, *output);
-        if (!written) {
-            std::cerr << "Failed to write GLB: " << written.error().message() << "\n";
+        auto result = quelt_app::convert_job(*input, {*output, ""});
+        if (!result) {
+            std::cerr << result.error().message() << "\n";
             return kExitFailed;
         }
         std::cout << *output << "\n";

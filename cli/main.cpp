@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     std::vector<quelt_cli::CommandRunner> commands;
     commands.push_back(quelt_cli::add_convert_command(app));
+    commands.push_back(quelt_cli::add_bake_command(app));
 
     try {
         app.parse(argc, argv);

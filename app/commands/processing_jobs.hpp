@@ -1,0 +1,42 @@
+// The processing jobs behind the conversion, bake and simplify commands:
+// read the input with `read_glb`, let one stage change the container, write
+// the result. Every failure is one text made of the step's fixed prefix and
+// the underlying message ("AO baking failed: Cancelled"); nothing is written
+// unless every step before the write succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error/error.hpp"
+#include "progress/progress_reporter.hpp"
+
+namespace quelt_app {
+
+// Where a job writes. `create_dir`, when not empty, is created with its
+// missing parents right before the write (the desktop's temporary folder).
+struct JobOutput {
+    std::string path;
+    std::string create_dir;
+};
+
+// Read and write back as GLB: "Failed to read: ", "Failed to write GLB: ".
+quelt_optimizer::Result<void> convert_job(const std::string& input, const JobOutput& output);
+
+// The bake command's parameters, as the page and the command line give them.
+struct BakeParams {
+    uint64_t rays = 1024;
+    bool smooth = false;  // 24 normal-aware smoothing passes when true
+    float radius = 0.05f;
+    float intensity = 1.0f;
+    float minimum = 0.05f;
+    float cavity = 0.0f;
+};
+
+inline constexpr uint64_t kSmoothingPasses = 24;
+
+// "Failed to read model: ", "AO baking failed: ", "Failed to write baked model: ".
+quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
+                                       quelt_optimizer::ProgressReporter& progress);
+
+}  // namespace quelt_app
