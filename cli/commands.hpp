@@ -22,4 +22,7 @@ CommandRunner add_convert_command(CLI::App& app);
 // `bake INPUT OUTPUT.glb [--rays N ...]`: bake AO into vertex colours.
 CommandRunner add_bake_command(CLI::App& app);
 
+// `simplify INPUT OUTPUT.glb [--ratio R] [--algorithm quadric|meshopt]`.
+CommandRunner add_simplify_command(CLI::App& app);
+
 }  // namespace quelt_cli

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     std::vector<quelt_cli::CommandRunner> commands;
     commands.push_back(quelt_cli::add_convert_command(app));
     commands.push_back(quelt_cli::add_bake_command(app));
+    commands.push_back(quelt_cli::add_simplify_command(app));
 
     try {
         app.parse(argc, argv);

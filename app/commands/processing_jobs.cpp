@@ -5,6 +5,7 @@
 
 #include "embree_stage/vertex_ao.hpp"
 #include "glb/glb.hpp"
+#include "simplify_stage/simplify_stage.hpp"
 
 namespace quelt_app {
 namespace {
@@ -42,6 +43,18 @@ Result<void> bake_job(const std::string& input, const JobOutput& output, const B
                                                 params.radius, params.intensity, params.minimum, params.cavity);
     if (!baked) return prefixed("AO baking failed: ", baked.error());
     return write_output(*glb, output, "Failed to write baked model: ");
+}
+
+Result<SimplifyResult> simplify_job(const std::string& input, const JobOutput& output, const SimplifyParams& params,
+                                    quelt_optimizer::ProgressReporter& progress) {
+    auto glb = quelt_optimizer::read_glb(input);
+    if (!glb) return prefixed("Failed to read model: ", glb.error());
+    auto totals = quelt_optimizer::run_simplify(*glb, params.algorithm, progress, params.ratio);
+    if (!totals) return prefixed("Simplification failed: ", totals.error());
+    if (auto written = write_output(*glb, output, "Failed to write simplified model: "); !written) {
+        return written.take_error();
+    }
+    return SimplifyResult{output.path, totals->original_triangles, totals->simplified_triangles};
 }
 
 }  // namespace quelt_app

@@ -39,4 +39,23 @@ inline constexpr uint64_t kSmoothingPasses = 24;
 quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                                        quelt_optimizer::ProgressReporter& progress);
 
+// The simplify command's parameters and result.
+struct SimplifyParams {
+    std::string algorithm = "quadric";  // "meshopt" selects meshoptimizer
+    float ratio = 0.5f;
+};
+
+struct SimplifyResult {
+    std::string path;
+    uint64_t original_triangles = 0;
+    uint64_t simplified_triangles = 0;
+};
+
+// "Failed to read model: ", "Simplification failed: ", "Failed to write
+// simplified model: ". A cancelled simplification is not a failure: the
+// partial result is written.
+quelt_optimizer::Result<SimplifyResult> simplify_job(const std::string& input, const JobOutput& output,
+                                                     const SimplifyParams& params,
+                                                     quelt_optimizer::ProgressReporter& progress);
+
 }  // namespace quelt_app
