@@ -122,7 +122,9 @@ Result<std::vector<std::array<float, 3>>> read_vec3_accessor(uint64_t index, con
     if (!raw) return raw.take_error();
 
     std::vector<std::array<float, 3>> out;
-    if (*count == 0) return out;
+    // Empty data (count 0, or a zero stride) holds no vector, however large
+    // the count claims to be.
+    if (*count == 0 || raw->empty()) return out;
     const size_t stride = static_cast<size_t>(raw->size() / *count);
     out.reserve(std::min<size_t>(static_cast<size_t>(*count), raw->size() / 12));
     for (uint64_t i = 0; i < *count; ++i) {
