@@ -25,4 +25,7 @@ CommandRunner add_bake_command(CLI::App& app);
 // `simplify INPUT OUTPUT.glb [--ratio R] [--algorithm quadric|meshopt]`.
 CommandRunner add_simplify_command(CLI::App& app);
 
+// `strip INPUT.glb OUTPUT.glb`: the texture-stripping export.
+CommandRunner add_strip_command(CLI::App& app);
+
 }  // namespace quelt_cli

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     commands.push_back(quelt_cli::add_convert_command(app));
     commands.push_back(quelt_cli::add_bake_command(app));
     commands.push_back(quelt_cli::add_simplify_command(app));
+    commands.push_back(quelt_cli::add_strip_command(app));
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,44 @@
+// The state every command shares: the temporary folder, the cancellation
+// flag and the counter that numbers the files written into the folder.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quelt_app {
+
+// The system temporary directory joined with "quelt-ao-baker".
+std::filesystem::path default_temp_dir();
+
+class FileCounter {
+public:
+    // The next number: 1 for the first file after start-up. Taken before any
+    // file work, so a command that fails afterwards leaves a gap.
+    uint32_t next() {
+        std::lock_guard lock(mutex_);
+        return ++value_;
+    }
+
+private:
+    std::mutex mutex_;
+    uint32_t value_ = 0;
+};
+
+struct AppState {
+    explicit AppState(std::filesystem::path temp)
+        : temp_dir(std::move(temp)), cancel_requested(std::make_shared<std::atomic<bool>>(false)) {}
+
+    const std::filesystem::path temp_dir;
+    // Shared so that a running job's reporter can hold its own reference.
+    const std::shared_ptr<std::atomic<bool>> cancel_requested;
+    FileCounter file_counter;
+};
+
+// A path as text for the page: invalid UTF-8 becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace quelt_app

@@ -1,0 +1,124 @@
+#include "app/commands/command_registry.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "app/commands/command_arguments.hpp"
+#include "app/commands/export_commands.hpp"
+#include "app/commands/processing_jobs.hpp"
+
+namespace quelt_app {
+namespace {
+
+using quelt_optimizer::Json;
+
+CommandAnswer from_error(const quelt_optimizer::Error& e) { return CommandAnswer::failure(e.message()); }
+
+// Decodes arguments in order, stopping at the first failure.
+#define QUELT_DECODE(var, expr)                                   \
+    auto var##_result = (expr);                                   \
+    if (!var##_result) return from_error(var##_result.error());   \
+    auto var = std::move(*var##_result)
+
+}  // namespace
+
+CommandJob guarded_job(std::function<CommandAnswer()> body) {
+    return [body = std::move(body)]() -> CommandAnswer {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            return CommandAnswer::failure(std::string("Task panicked: ") + e.what());
+        } catch (...) {
+            return CommandAnswer::failure("Task panicked: unknown fault in the job");
+        }
+    };
+}
+
+CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
+    const CommandArguments a(name, args);
+
+    if (name == "cancel_bake") {
+        state_.cancel_requested->store(true);
+        return CommandAnswer::success(nullptr);
+    }
+    if (name == "export_glb") {
+        QUELT_DECODE(temp_path, a.string("tempPath"));
+        QUELT_DECODE(output_path, a.string("outputPath"));
+        QUELT_DECODE(strip, a.boolean("stripTextures"));
+        auto r = export_glb(temp_path, output_path, strip);
+        return r ? CommandAnswer::success(nullptr) : from_error(r.error());
+    }
+    if (name == "write_temp_glb") {
+        QUELT_DECODE(data, a.bytes("data"));
+        auto r = write_temp_glb(state_, data);
+        return r ? CommandAnswer::success(*r) : from_error(r.error());
+    }
+    if (name == "write_temp_icon") {
+        QUELT_DECODE(data, a.bytes("data"));
+        auto r = write_temp_icon(state_, data);
+        return r ? CommandAnswer::success(*r) : from_error(r.error());
+    }
+    if (name == "convert_native_to_glb") {
+        QUELT_DECODE(input, a.string("inputPath"));
+        const uint32_t n = state_.file_counter.next();
+        const std::filesystem::path out = state_.temp_dir / ("native_" + std::to_string(n) + ".glb");
+        JobOutput output{out.string(), state_.temp_dir.string()};
+        return guarded_job([input, output, out]() {
+            auto r = convert_job(input, output);
+            return r ? CommandAnswer::success(path_text(out)) : from_error(r.error());
+        });
+    }
+    if (name == "bake_ao") {
+        QUELT_DECODE(input, a.string("inputPath"));
+        BakeParams params;
+        QUELT_DECODE(rays, a.unsigned64("aoRays"));
+        QUELT_DECODE(radius, a.float32("aoRadius"));
+        QUELT_DECODE(intensity, a.float32("aoIntensity"));
+        QUELT_DECODE(minimum, a.float32("aoMin"));
+        QUELT_DECODE(cavity, a.float32("cavityStrength"));
+        QUELT_DECODE(smooth, a.boolean("aoSmooth"));
+        params = {rays, smooth, radius, intensity, minimum, cavity};
+        const uint32_t n = state_.file_counter.next();
+        std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
+        cancel->store(false);
+        const std::filesystem::path out = state_.temp_dir / ("baked_" + std::to_string(n) + ".glb");
+        JobOutput output{out.string(), state_.temp_dir.string()};
+        EventEmitter* events = &events_;
+        return guarded_job([input, output, out, params, cancel, events]() {
+            UiProgress progress(*events, *cancel);
+            auto r = bake_job(input, output, params, progress);
+            return r ? CommandAnswer::success(path_text(out)) : from_error(r.error());
+        });
+    }
+    if (name == "simplify_mesh") {
+        QUELT_DECODE(input, a.string("inputPath"));
+        QUELT_DECODE(ratio, a.float32("targetRatio"));
+        QUELT_DECODE(algorithm, a.string("algorithm"));
+        const uint32_t n = state_.file_counter.next();
+        std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
+        cancel->store(false);
+        const std::filesystem::path out = state_.temp_dir / ("simplified_" + std::to_string(n) + ".glb");
+        JobOutput output{out.string(), state_.temp_dir.string()};
+        EventEmitter* events = &events_;
+        const SimplifyParams params{algorithm, ratio};
+        return guarded_job([input, output, out, params, cancel, events]() {
+            UiProgress progress(*events, *cancel);
+            auto r = simplify_job(input, output, params, progress);
+            if (!r) return from_error(r.error());
+            Json result = Json::object();
+            result["path"] = path_text(out);
+            result["original_triangles"] = r->original_triangles;
+            result["simplified_triangles"] = r->simplified_triangles;
+            return CommandAnswer::success(std::move(result));
+        });
+    }
+    return CommandAnswer::failure("Unknown command: " + name);
+}
+
+CommandAnswer CommandRegistry::call_and_wait(const std::string& name, const Json& args) {
+    CommandCall c = call(name, args);
+    if (auto* answer = std::get_if<CommandAnswer>(&c)) return *answer;
+    return std::get<CommandJob>(c)();
+}
+
+}  // namespace quelt_app

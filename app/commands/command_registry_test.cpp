@@ -1,0 +1,135 @@
+#include "app/commands/command_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace quelt_app {
+namespace {
+
+namespace fs = std::filesystem;
+using quelt_optimizer::Json;
+
+class Events : public EventEmitter {
+public:
+    void emit(const char*, const ProgressEvent& e) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(e.to_json());
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+Json with(Json base, const char* key, Json value) {
+    base[key] = std::move(value);
+    return base;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    RegistryTest()
+        : root_(fs::temp_directory_path() / ("quelt-registry-" + std::to_string(::getpid()))),
+          state_(root_ / "tmp" / "quelt-ao-baker"),
+          registry_(state_, events_) {
+        fs::create_directories(root_);
+        std::ofstream(root_ / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    }
+    ~RegistryTest() override { fs::remove_all(root_); }
+    std::string in(const char* name) const { return (root_ / name).string(); }
+    std::string temp(const std::string& name) const { return (state_.temp_dir / name).string(); }
+    Json bake_args(Json rays = 16) const {
+        return {{"inputPath", in("tri.obj")}, {"aoRays", rays},        {"aoRadius", 0.05}, {"aoIntensity", 1},
+                {"aoMin", 0.05},              {"cavityStrength", 0}, {"aoSmooth", false}};
+    }
+
+    fs::path root_;
+    Events events_;
+    AppState state_;
+    CommandRegistry registry_;
+};
+
+TEST_F(RegistryTest, FilesAreNumberedAcrossKindsWithGapsForFailures) {
+    auto native = registry_.call_and_wait("convert_native_to_glb", {{"inputPath", in("tri.obj")}});
+    EXPECT_EQ(native.value, temp("native_1.glb")) << native.error;
+    auto baked = registry_.call_and_wait("bake_ao", bake_args());
+    EXPECT_EQ(baked.value, temp("baked_2.glb")) << baked.error;
+    auto converted = registry_.call_and_wait("write_temp_glb", {{"data", Json::array({1, 2, 3})}});
+    EXPECT_EQ(converted.value, temp("converted_3.glb"));
+
+    auto failed = registry_.call_and_wait("bake_ao", with(bake_args(), "inputPath", in("missing.obj")));
+    EXPECT_EQ(failed.error, "Failed to read model: Failed to read " + in("missing.obj"));
+    auto simplified = registry_.call_and_wait("simplify_mesh", {{"inputPath", in("tri.obj")}, {"targetRatio", 1}, {"algorithm", "quadric"}});
+    ASSERT_TRUE(simplified.ok) << simplified.error;
+    EXPECT_EQ(simplified.value, (Json{{"path", temp("simplified_5.glb")}, {"original_triangles", 1}, {"simplified_triangles", 1}}));
+    EXPECT_TRUE(fs::exists(temp("simplified_5.glb")));
+    EXPECT_FALSE(fs::exists(temp("baked_4.glb")));
+}
+
+TEST_F(RegistryTest, CancellationProtocol) {
+    // A cancel with no job running changes nothing visible; the next bake
+    // clears it and runs to its end.
+    EXPECT_TRUE(registry_.call_and_wait("cancel_bake", nullptr).value.is_null());
+    EXPECT_TRUE(registry_.call_and_wait("bake_ao", bake_args()).ok);
+
+    // A cancel that arrives while the job runs: here, between taking the job
+    // and running it. The bake fails and writes nothing; its number is used.
+    CommandCall call = registry_.call("bake_ao", bake_args());
+    registry_.call_and_wait("cancel_bake", Json::object());
+    CommandAnswer answer = std::get<CommandJob>(call)();
+    EXPECT_EQ(answer.error, "AO baking failed: Cancelled");
+    EXPECT_FALSE(fs::exists(temp("baked_2.glb")));
+    EXPECT_EQ(registry_.call_and_wait("write_temp_glb", {{"data", Json::array()}}).value, temp("converted_3.glb"));
+    EXPECT_EQ(fs::file_size(temp("converted_3.glb")), 0u);
+}
+
+TEST_F(RegistryTest, ArgumentErrorsNameTheKeyAndRunNothing) {
+    const struct {
+        const char* command;
+        Json args;
+        const char* key;
+    } cases[] = {
+        {"bake_ao", Json(bake_args(64.5)), "aoRays"},
+        {"bake_ao", Json(bake_args(-1)), "aoRays"},
+        {"bake_ao", with(bake_args(), "aoSmooth", 1), "aoSmooth"},
+        {"bake_ao", Json{{"aoRays", 1}}, "inputPath"},
+        {"write_temp_glb", {{"data", Json::array({1, 256})}}, "data"},
+        {"write_temp_icon", {{"data", Json::array({-1})}}, "data"},
+        {"write_temp_glb", {{"data", "AAEC"}}, "data"},
+        {"simplify_mesh", {{"inputPath", "x"}, {"targetRatio", "0.5"}, {"algorithm", "quadric"}}, "targetRatio"},
+        {"export_glb", {{"tempPath", "a"}, {"outputPath", "b"}}, "stripTextures"},
+        {"convert_native_to_glb", nullptr, "inputPath"},
+    };
+    for (const auto& c : cases) {
+        CommandCall call = registry_.call(c.command, c.args);
+        ASSERT_TRUE(std::holds_alternative<CommandAnswer>(call)) << c.command;
+        const CommandAnswer& answer = std::get<CommandAnswer>(call);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_NE(answer.error.find(std::string("`") + c.key + "`"), std::string::npos) << answer.error;
+        EXPECT_NE(answer.error.find(std::string("`") + c.command + "`"), std::string::npos) << answer.error;
+    }
+    EXPECT_TRUE(events_.lines.empty());
+    // No number was taken by any of them.
+    EXPECT_EQ(registry_.call_and_wait("write_temp_glb", {{"data", Json::array()}}).value, temp("converted_1.glb"));
+    EXPECT_EQ(registry_.call_and_wait("Bake_AO", bake_args()).error, "Unknown command: Bake_AO");
+}
+
+TEST_F(RegistryTest, TempWritersAndPanics) {
+    const auto first = registry_.call_and_wait("write_temp_icon", {{"data", Json::array({1})}});
+    const auto second = registry_.call_and_wait("write_temp_icon", {{"data", Json::array({2, 3})}});
+    EXPECT_EQ(first.value, second.value);
+    EXPECT_EQ(fs::file_size(second.value.get<std::string>()), 2u);
+
+    auto panicking = guarded_job([]() -> CommandAnswer { throw std::bad_alloc(); });
+    EXPECT_EQ(panicking().error, "Task panicked: std::bad_alloc");
+
+    // A temporary folder that cannot be created (a file sits in its place).
+    AppState blocked(root_ / "tri.obj" / "sub");
+    CommandRegistry registry(blocked, events_);
+    EXPECT_EQ(registry.call_and_wait("write_temp_icon", {{"data", Json::array()}}).error,
+              "Failed to create temp dir: Not a directory");
+}
+
+}  // namespace
+}  // namespace quelt_app

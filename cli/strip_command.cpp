@@ -1,0 +1,28 @@
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/commands/export_commands.hpp"
+#include "cli/commands.hpp"
+
+namespace quelt_cli {
+
+CommandRunner add_strip_command(CLI::App& app) {
+    auto input = std::make_shared<std::string>();
+    auto output = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand("strip", "Save a GLB without its textures and image data");
+    cmd->add_option("INPUT", *input, "GLB file to read")->required();
+    cmd->add_option("OUTPUT", *output, "GLB file to write")->required();
+    return [cmd, input, output]() -> int {
+        if (!cmd->parsed()) return -1;
+        auto result = quelt_app::export_glb(*input, *output, true);
+        if (!result) {
+            std::cerr << result.error().message() << "\n";
+            return kExitFailed;
+        }
+        std::cout << *output << "\n";
+        return kExitOk;
+    };
+}
+
+}  // namespace quelt_cli
