@@ -6,13 +6,16 @@
 // values, wrong JSON kinds or goes missing within a few mutations, without
 // the fuzzer first having to discover JSON syntax.
 //
-// Every accessor index is read with all three readers, plus the index one past
-// the end and the largest index. Results must agree with each other and with
-// the documented limits; a disagreement aborts.
+// Every accessor index is read with all three readers (reads over a megabyte
+// with the raw reader only), plus the index one past the end and the largest
+// index; `component_size` sees every accessor's type and component type.
+// Results must agree with each other and with the documented limits; a
+// disagreement aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,30 +59,38 @@ private:
 };
 
 // An integer-ish member: absent, small, wide, at a boundary, or of a kind the
-// readers must treat as absent (negative, float, string).
+// readers must treat as absent (negative, float, string). Small values are the
+// most likely: a count near the readers' limit costs tens of megabytes of zero
+// fill, so such inputs run slowly and are kept rarer.
 std::optional<Json> integer_value(ByteSource& in, size_t chunk) {
-    switch (in.byte() % 11) {
+    switch (in.byte() % 16) {
         case 0: return std::nullopt;
-        case 1: return Json(uint64_t{in.byte()} % 8);
-        case 2: return Json(in.little_endian(2));
-        case 3: return Json(in.little_endian(4));
-        case 4: return Json(in.little_endian(8));
-        case 5: return Json(-1 - int64_t{in.byte()});
-        case 6: return Json(static_cast<double>(in.byte()));
-        case 7: return Json(std::to_string(in.byte()));
-        case 8: return Json(int64_t{in.byte()});  // signed kind, non-negative value
-        case 9: {
+        case 1:
+        case 2: return Json(uint64_t{in.byte()} % 8);
+        case 3:
+        case 4: return Json(uint64_t{in.byte()});
+        case 5: return Json(in.little_endian(2));
+        case 6: return Json(in.little_endian(4));
+        case 7: return Json(in.little_endian(8));
+        case 8: return Json(-1 - int64_t{in.byte()});
+        case 9: return Json(static_cast<double>(in.byte()));
+        case 10: return Json(std::to_string(in.byte()));
+        case 11: return Json(int64_t{in.byte()});  // signed kind, non-negative value
+        case 12: {
             // Around the largest count the readers accept for some element size.
             const uint64_t divisor = 1 + in.byte() % 64;
             const uint64_t limit = (chunk + kMaxAccessorBytesBeyondChunk) / divisor;
             return Json(limit + in.byte() % 3 - 1);
         }
-        default: {
+        case 13: {
             static constexpr uint64_t kEdges[] = {0, 1, 0xFFFFFFFFu, 0x100000000u, UINT64_MAX, UINT64_MAX / 2 + 1,
                                                   kMaxAccessorBytesBeyondChunk};
+            return Json(kEdges[in.byte() % std::size(kEdges)]);
+        }
+        default: {
+            // At, just before and just past the chunk end.
             const uint8_t pick = in.byte();
-            if (pick % 2 == 0) return Json(kEdges[pick / 2 % std::size(kEdges)]);
-            return Json(uint64_t{chunk} + pick / 2 % 4);  // at and just past the chunk end
+            return Json(uint64_t{chunk} + pick % 4 - std::min<uint64_t>(chunk, pick / 4 % 4));
         }
     }
 }
@@ -169,26 +180,39 @@ void check_component_size(const Json& accessor) {
     }
 }
 
-// Returns the bytes the readers produced, so the caller can stop before a
-// single input allocates gigabytes in total.
+// Reads larger than this are checked with the raw reader only: the other two
+// readers would run the same code over megabytes of zero fill, which only
+// slows the fuzzer down.
+constexpr uint64_t kLargeRead = uint64_t{1} << 20;
+
+// Returns the bytes read, so the caller can stop before one input costs
+// hundreds of megabytes of zero fill.
 uint64_t read_accessor(uint64_t index, const Json& accessors, const Json& root, const std::vector<uint8_t>& bin) {
     auto raw = read_accessor_raw(index, accessors, root, bin);
+    if (!raw) {
+        if (raw.error().message().empty()) fail("error without a message", index);
+    } else {
+        if (raw->size() > bin.size() + kMaxAccessorBytesBeyondChunk) fail("read reaches too far beyond the chunk", index);
+        const std::optional<uint64_t> count = declared_count(accessors[static_cast<size_t>(index)]);
+        if (!count) fail("accessor without a count was read", index);
+        if (*count == 0 ? !raw->empty() : raw->size() % *count != 0) fail("raw size is not count x element size", index);
+        if (raw->size() > kLargeRead) return raw->size();
+    }
+
     auto vec3 = read_vec3_accessor(index, accessors, root, bin);
     auto indices = read_indices(index, accessors, root, bin);
     if (raw.ok() != vec3.ok() || raw.ok() != indices.ok()) fail("readers disagree on whether the accessor is readable", index);
-    if (!raw) {
-        if (raw.error().message().empty()) fail("error without a message", index);
-        return 0;
-    }
-    if (raw->size() > bin.size() + kMaxAccessorBytesBeyondChunk) fail("read reaches too far beyond the chunk", index);
+    if (!raw) return 0;
 
-    const Json& accessor = accessors[static_cast<size_t>(index)];
-    const std::optional<uint64_t> count = declared_count(accessor);
-    if (!count) fail("accessor without a count was read", index);
-    if (*count == 0 ? !raw->empty() : raw->size() % *count != 0) fail("raw size is not count x element size", index);
-    if (vec3->size() > *count || vec3->size() * 12 > raw->size()) fail("more vectors than elements", index);
+    // A vector is the twelve bytes from an element's start; they may run into
+    // the next elements, but not past the data.
+    const uint64_t count = *declared_count(accessors[static_cast<size_t>(index)]);
+    if (vec3->size() > count) fail("more vectors than elements", index);
+    if (raw->size() < 12 ? !vec3->empty() : !vec3->empty() && std::memcmp(vec3->front().data(), raw->data(), 12) != 0) {
+        fail("first vector is not the first twelve bytes", index);
+    }
     if (indices->size() > raw->size()) fail("more indices than bytes", index);
-    return raw->size() + vec3->size() * 12 + indices->size() * 4;
+    return raw->size();
 }
 
 }  // namespace
@@ -215,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const uint64_t n = accessors->is_array() ? accessors->size() : 0;
-    constexpr uint64_t kBudget = uint64_t{512} << 20;
+    constexpr uint64_t kBudget = uint64_t{4} << 20;
     uint64_t produced = 0;
     for (uint64_t i = 0; i < n && produced < kBudget; ++i) {
         check_component_size((*accessors)[static_cast<size_t>(i)]);

@@ -1,20 +1,27 @@
 // Fuzz target for the model readers. The first byte picks the format (its value
-// modulo 4: GLB, OBJ, STL, 3MF), the remaining bytes are the file.
+// modulo 4: GLB, OBJ, STL, 3MF), the remaining bytes are the file. A 3MF
+// selector with bit 2 set (7, 15, ...) makes the rest model XML instead, which
+// the target packages itself: a mutated archive almost never passes its CRC
+// check, so without this the fuzzer would hardly ever reach the model scanner.
+// Zero bytes in the XML split it into several model parts.
 //
 // Beyond "no crash, no undefined behaviour", every document a reader returns
 // must come back unchanged through the GLB writer and reader (JSON equal, binary
 // chunk equal up to its zero padding, and a second write byte-identical to the
 // first), and an importer's document must keep its own promises: the chunk is
 // as long as buffer 0 says, every view lies inside it, the accessors read back
-// with their declared counts, the bounds are the true bounds and every index
-// names a vertex. A broken promise aborts, so libFuzzer records the input.
+// with their declared counts, the bounds are those of the positions and every
+// index names a vertex. A broken promise aborts, so libFuzzer records the input.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "embree_stage/accessors.hpp"
 #include "glb/glb.hpp"
@@ -33,7 +40,7 @@ void require(bool condition, const char* what) {
 }
 
 const Json& field(const Json& object, const char* key) {
-    require(object.is_object() && object.contains(key), key);
+    if (!object.is_object() || !object.contains(key)) fail("member missing", key);
     return *object.find(key);
 }
 
@@ -44,7 +51,7 @@ const Json& element(const Json& array, size_t index) {
 
 uint64_t unsigned_member(const Json& object, const char* key) {
     const Json& value = field(object, key);
-    require(value.is_number_unsigned(), key);
+    if (!value.is_number_unsigned()) fail("member is not an unsigned integer", key);
     return value.get<uint64_t>();
 }
 
@@ -67,12 +74,15 @@ void check_round_trip(const GlbData& glb) {
     require(*again == *bytes, "writing the read-back document gives different bytes");
 }
 
-// The bound the importer must store for one axis: the extreme of the non-NaN
-// components, as a number when finite and null when not.
-void check_bound(const Json& stored, float extreme, bool any) {
-    if (!any) return;  // every component NaN: the importer stores no meaningful bound
-    if (std::isfinite(extreme)) {
-        require(stored.is_number() && stored.get<double>() == static_cast<double>(extreme), "bound is not the extreme");
+// The bound the importer must store for one axis. Its running bound starts at
+// the largest finite float (negated for the maximum) and only moves outwards,
+// so the stored bound is the extreme of the non-NaN components clamped to that
+// start: an axis whose every component is +inf (or NaN) keeps the start as its
+// minimum. A non-finite result is stored as null.
+void check_bound(const Json& stored, float extreme, float start, bool is_min) {
+    const float expected = is_min ? std::min(start, extreme) : std::max(start, extreme);
+    if (std::isfinite(expected)) {
+        require(stored.is_number() && stored.get<double>() == static_cast<double>(expected), "bound is not the extreme");
     } else {
         require(stored.is_null(), "non-finite bound is not null");
     }
@@ -105,15 +115,13 @@ void check_imported_mesh(const GlbData& glb, bool indexed) {
     for (size_t k = 0; k < 3; ++k) {
         float lo = std::numeric_limits<float>::infinity();
         float hi = -std::numeric_limits<float>::infinity();
-        bool any = false;
         for (const auto& p : *positions) {
             if (std::isnan(p[k])) continue;
-            any = true;
             lo = std::min(lo, p[k]);
             hi = std::max(hi, p[k]);
         }
-        check_bound(min[k], lo, any);
-        check_bound(max[k], hi, any);
+        check_bound(min[k], lo, std::numeric_limits<float>::max(), true);
+        check_bound(max[k], hi, -std::numeric_limits<float>::max(), false);
     }
 
     if (!indexed) {
@@ -125,6 +133,107 @@ void check_imported_mesh(const GlbData& glb, bool indexed) {
     require(indices->size() == unsigned_member(accessors[2], "count"), "fewer indices than declared");
     require(indices->size() % 3 == 0, "index count is not a whole number of triangles");
     for (uint32_t i : *indices) require(i < vertices, "index names no vertex");
+}
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A ZIP archive of uncompressed entries, one per model part.
+std::vector<uint8_t> stored_zip(const uint8_t* data, size_t size) {
+    struct Part {
+        std::string name;
+        const uint8_t* data;
+        uint32_t size;
+        uint32_t crc;
+        uint32_t offset;
+    };
+    std::vector<Part> parts;
+    for (size_t begin = 0;;) {
+        const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(data + begin, 0, size - begin));
+        const size_t end = zero == nullptr ? size : static_cast<size_t>(zero - data);
+        const auto length = static_cast<uint32_t>(end - begin);
+        parts.push_back({"3D/part" + std::to_string(parts.size()) + ".model", data + begin, length,
+                         crc32(data + begin, length), 0});
+        if (zero == nullptr) break;
+        begin = end + 1;
+    }
+
+    std::vector<uint8_t> zip;
+    for (Part& part : parts) {
+        part.offset = static_cast<uint32_t>(zip.size());
+        put32(zip, 0x04034B50);  // local file header
+        put16(zip, 10);          // version needed
+        put16(zip, 0);           // flags
+        put16(zip, 0);           // method: stored
+        put32(zip, 0);           // time and date
+        put32(zip, part.crc);
+        put32(zip, part.size);
+        put32(zip, part.size);
+        put16(zip, static_cast<uint32_t>(part.name.size()));
+        put16(zip, 0);
+        zip.insert(zip.end(), part.name.begin(), part.name.end());
+        zip.insert(zip.end(), part.data, part.data + part.size);
+    }
+    const auto directory = static_cast<uint32_t>(zip.size());
+    for (const Part& part : parts) {
+        put32(zip, 0x02014B50);  // central directory header
+        put16(zip, 20);          // version made by
+        put16(zip, 10);
+        put16(zip, 0);
+        put16(zip, 0);
+        put32(zip, 0);
+        put32(zip, part.crc);
+        put32(zip, part.size);
+        put32(zip, part.size);
+        put16(zip, static_cast<uint32_t>(part.name.size()));
+        put16(zip, 0);  // extra field length
+        put16(zip, 0);  // comment length
+        put16(zip, 0);  // disk number
+        put16(zip, 0);  // internal attributes
+        put32(zip, 0);  // external attributes
+        put32(zip, part.offset);
+        zip.insert(zip.end(), part.name.begin(), part.name.end());
+    }
+    const auto directory_size = static_cast<uint32_t>(zip.size()) - directory;
+    put32(zip, 0x06054B50);  // end of central directory
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, static_cast<uint32_t>(parts.size()));
+    put16(zip, static_cast<uint32_t>(parts.size()));
+    put32(zip, directory_size);
+    put32(zip, directory);
+    put16(zip, 0);
+    return zip;
+}
+
+void check_3mf(const uint8_t* data, size_t size) {
+    auto glb = parse_3mf_bytes(data, size);
+    if (glb) {
+        check_imported_mesh(*glb, true);
+        check_round_trip(*glb);
+    }
 }
 
 }  // namespace
@@ -156,10 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 3: {
-            auto glb = parse_3mf_bytes(file, file_size);
-            if (glb) {
-                check_imported_mesh(*glb, true);
-                check_round_trip(*glb);
+            if (data[0] & 4) {
+                const std::vector<uint8_t> zip = stored_zip(file, file_size);
+                check_3mf(zip.data(), zip.size());
+            } else {
+                check_3mf(file, file_size);
             }
             break;
         }

@@ -129,7 +129,8 @@ Result<std::vector<std::array<float, 3>>> read_vec3_accessor(uint64_t index, con
     out.reserve(std::min<size_t>(static_cast<size_t>(*count), raw->size() / 12));
     for (uint64_t i = 0; i < *count; ++i) {
         const size_t offset = static_cast<size_t>(i) * stride;
-        if (offset + 12 > raw->size()) continue;
+        // Offsets only grow, so the first element too short ends the list.
+        if (offset + 12 > raw->size()) break;
         std::array<float, 3> v;
         std::memcpy(v.data(), raw->data() + offset, 12);
         out.push_back(v);
