@@ -1,0 +1,170 @@
+// How much of the bake is ray casting: the bake's rays per second against a
+// bare loop that casts the same number of rtcIntersect1 rays at the same
+// scene with nothing around it, on 1 and on 2 threads.
+//
+// Mesh: a wavy height field of about 250,000 vertices (so grooves occlude),
+// indexed, normals from the surface. The bake casts vertices x (1 + rays)
+// rays (one orientation test plus the samples) in its main pass.
+//
+//   bake_bench [rays=64] [grid_side=500]
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "embree_stage/embree_compat.hpp"
+#include "embree_stage/vertex_ao.hpp"
+#include "glb/glb.hpp"
+
+using namespace quelt_optimizer;
+
+namespace {
+
+struct Mesh {
+    std::vector<float> positions;  // xyz
+    std::vector<float> normals;    // xyz
+    std::vector<uint32_t> indices;
+};
+
+Mesh wavy_grid(int side) {
+    Mesh m;
+    auto height = [](float x, float z) { return 0.08f * std::sin(9 * x) * std::cos(7 * z) + 0.03f * std::sin(31 * x + 17 * z); };
+    for (int j = 0; j < side; ++j) {
+        for (int i = 0; i < side; ++i) {
+            const float x = static_cast<float>(i) / (side - 1), z = static_cast<float>(j) / (side - 1);
+            const float e = 1e-3f;
+            const float dx = (height(x + e, z) - height(x - e, z)) / (2 * e);
+            const float dz = (height(x, z + e) - height(x, z - e)) / (2 * e);
+            const float len = std::sqrt(dx * dx + 1 + dz * dz);
+            m.positions.insert(m.positions.end(), {x, height(x, z), z});
+            m.normals.insert(m.normals.end(), {-dx / len, 1 / len, -dz / len});
+        }
+    }
+    const auto row = static_cast<uint32_t>(side);
+    for (uint32_t j = 0; j + 1 < row; ++j) {
+        for (uint32_t i = 0; i + 1 < row; ++i) {
+            const uint32_t a = j * row + i;
+            m.indices.insert(m.indices.end(), {a, a + row, a + 1, a + 1, a + row, a + row + 1});
+        }
+    }
+    return m;
+}
+
+GlbData document(const Mesh& m) {
+    GlbData glb;
+    auto append = [&](const void* data, size_t size) {
+        const size_t offset = glb.bin.size();
+        glb.bin.resize(offset + size);
+        std::memcpy(glb.bin.data() + offset, data, size);
+        return offset;
+    };
+    const size_t v = m.positions.size() / 3;
+    const size_t p = append(m.positions.data(), m.positions.size() * 4);
+    const size_t n = append(m.normals.data(), m.normals.size() * 4);
+    const size_t i = append(m.indices.data(), m.indices.size() * 4);
+    glb.json = {{"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
+                                           Json{{"bufferView", 1}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
+                                           Json{{"bufferView", 2}, {"componentType", 5125}, {"count", m.indices.size()}, {"type", "SCALAR"}}})},
+                {"bufferViews", Json::array({Json{{"buffer", 0}, {"byteOffset", p}, {"byteLength", v * 12}},
+                                             Json{{"buffer", 0}, {"byteOffset", n}, {"byteLength", v * 12}},
+                                             Json{{"buffer", 0}, {"byteOffset", i}, {"byteLength", m.indices.size() * 4}}})},
+                {"buffers", Json::array({Json{{"byteLength", glb.bin.size()}}})},
+                {"meshes", Json::array({Json{{"primitives", Json::array({Json{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}}}, {"indices", 2}}})}}})}};
+    return glb;
+}
+
+class Silent : public ProgressReporter {
+public:
+    void start_stage(const std::string&, uint64_t) override {}
+    void advance(uint64_t) override {}
+    void finish_stage() override {}
+    void log(const std::string&) override {}
+    bool is_cancelled() override { return false; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The bare loop: the same scene, the same number of rays from the same
+// origins with the same length, directions from a fixed spiral over each
+// vertex's hemisphere; nothing but the rtcIntersect1 calls and a hit count.
+double bare_rays_per_second(const Mesh& m, uint64_t rays_per_vertex, float tfar) {
+    embree::Device device(rtcNewDevice(nullptr));
+    embree::Geometry geometry(rtcNewGeometry(device.get(), RTC_GEOMETRY_TYPE_TRIANGLE));
+    const size_t v = m.positions.size() / 3;
+    auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, v));
+    std::memcpy(vb, m.positions.data(), m.positions.size() * 4);
+    auto* ib = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(geometry.get(), RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, m.indices.size() / 3));
+    std::memcpy(ib, m.indices.data(), m.indices.size() * 4);
+    rtcCommitGeometry(geometry.get());
+    embree::Scene scene(rtcNewScene(device.get()));
+    rtcAttachGeometry(scene.get(), geometry.get());
+    rtcCommitScene(scene.get());
+
+    std::atomic<uint64_t> hits{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, v), [&](const tbb::blocked_range<size_t>& r) {
+        uint64_t local = 0;
+        for (size_t k = r.begin(); k != r.end(); ++k) {
+            const float* p = &m.positions[3 * k];
+            const float* n = &m.normals[3 * k];
+            for (uint64_t s = 0; s <= rays_per_vertex; ++s) {
+                const float a = 2.39996323f * static_cast<float>(s);
+                const float h = static_cast<float>(s) / static_cast<float>(rays_per_vertex + 1);
+                const float rr = std::sqrt(1 - h * h);
+                RTCRayHit rh{};
+                rh.ray.org_x = p[0] + 1e-4f * n[0];
+                rh.ray.org_y = p[1] + 1e-4f * n[1];
+                rh.ray.org_z = p[2] + 1e-4f * n[2];
+                rh.ray.dir_x = rr * std::cos(a) + n[0] * h;
+                rh.ray.dir_y = n[1] * h + (1 - std::fabs(n[1])) * rr;
+                rh.ray.dir_z = rr * std::sin(a) + n[2] * h;
+                rh.ray.tfar = tfar;
+                rh.ray.mask = 0xFFFFFFFFu;
+                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+                embree::intersect1(scene.get(), rh);
+                local += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+            }
+        }
+        hits += local;
+    });
+    const double t = seconds_since(t0);
+    std::fprintf(stderr, "  (bare loop: %.1f%% of rays hit)\n", 100.0 * static_cast<double>(hits) / static_cast<double>(v * (rays_per_vertex + 1)));
+    return static_cast<double>(v * (rays_per_vertex + 1)) / t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t rays = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+    const int side = argc > 2 ? std::atoi(argv[2]) : 500;
+    const Mesh mesh = wavy_grid(side);
+    const size_t vertices = mesh.positions.size() / 3;
+    const double diagonal = std::sqrt(2.0 + 0.22 * 0.22);
+    std::printf("mesh: %zu vertices, %zu triangles, %llu rays per vertex\n", vertices, mesh.indices.size() / 3,
+                static_cast<unsigned long long>(rays));
+    std::printf("%-8s %16s %16s %8s\n", "threads", "bake rays/s", "bare rays/s", "ratio");
+    for (int threads : {1, 2}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        GlbData glb = document(mesh);
+        Silent silent;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto baked = run_vertex_ao(glb, rays, 0, silent, 0.05f, 1.0f, 0.05f, 0.0f);
+        const double bake_time = seconds_since(t0);
+        if (!baked) {
+            std::fprintf(stderr, "bake failed: %s\n", baked.error().message().c_str());
+            return 1;
+        }
+        const double bake_rate = static_cast<double>(vertices * (rays + 1)) / bake_time;
+        const double bare_rate = bare_rays_per_second(mesh, rays, static_cast<float>(0.05 * diagonal));
+        std::printf("%-8d %16.0f %16.0f %8.3f\n", threads, bake_rate, bare_rate, bake_rate / bare_rate);
+    }
+    return 0;
+}
