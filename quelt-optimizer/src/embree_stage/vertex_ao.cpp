@@ -209,11 +209,15 @@ struct RayScene {
     embree::Geometry geometry;
     embree::Scene scene;
 
-    // A ray with a non-finite origin or direction (or a NaN length) is a miss
-    // without asking Embree, which assumes finite input.
+    // Embree only accepts rays whose origin and direction components lie
+    // within +-1.844e18 (and asserts so in some builds); anything outside,
+    // NaN included, is a miss without asking it, as is a NaN length.
+    static constexpr float kLargestCoordinate = 1.844e18f;
     bool intersect(const Vec3& origin, const Vec3& direction, float tfar, float& distance) const {
         for (int k = 0; k < 3; ++k) {
-            if (!std::isfinite(origin[k]) || !std::isfinite(direction[k])) return false;
+            if (!(std::fabs(origin[k]) <= kLargestCoordinate) || !(std::fabs(direction[k]) <= kLargestCoordinate)) {
+                return false;
+            }
         }
         if (std::isnan(tfar)) return false;
         RTCRayHit rh{};

@@ -4,6 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "embree_stage/accessors.hpp"
@@ -274,6 +275,29 @@ TEST(VertexAo, BadDocumentsFailWithClearMessages) {
         auto result = bake(doc.glb, progress, 4);
         ASSERT_FALSE(result.ok()) << c.what;
         EXPECT_EQ(result.error().message(), c.message) << c.what;
+    }
+}
+
+TEST(VertexAo, RaysEmbreeCannotTakeAreMisses) {
+    // Embree refuses (and in some builds aborts on) rays whose origin or
+    // direction has a component beyond about 1.8e18: a huge stored normal
+    // or a huge position must not reach it.
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::vector<Vec3> positions, normals;
+    } cases[] = {
+        {"huge normal", kTriangle, {{0, 1e30f, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {"infinite normal", kTriangle, {{0, inf, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {"huge position", {{2e18f, 0, 0}, {1, 0, 0}, {0, 0, -1}}, kUp3},
+        {"NaN position", {{std::nanf(""), 0, 0}, {1, 0, 0}, {0, 0, -1}}, kUp3},
+    };
+    for (const auto& c : cases) {
+        DocBuilder doc;
+        doc.primitive(c.positions, c.normals, {});
+        RecordingReporter progress;
+        ASSERT_TRUE(bake(doc.glb, progress, 8, 0, 0.5f).ok()) << c.what;
+        EXPECT_EQ(colours_of(doc.glb, 0).size(), 3u) << c.what;
     }
 }
 
