@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   nodejs npm
+  chromium
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6opengl6-dev
+  libsodium-dev minisign xvfb xauth xdotool
 )
 
 missing=()

@@ -24,4 +24,13 @@ if [[ "${QUELT_SKIP_SANITIZE:-0}" != 1 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_BENCH=OFF
 fi
+
+# The page: build it, run its unit tests, then its tests in headless Chromium.
+npm run --silent build:ui
+node --test ui/src/ ui/scripts/
+if [[ -x /usr/bin/chromium ]]; then
+  node --test --test-concurrency=1 ui/tests/
+else
+  echo "SKIPPED: page tests in Chromium (/usr/bin/chromium is missing; scripts/install-deps.sh installs it)"
+fi
 echo "All tests passed."

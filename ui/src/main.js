@@ -1,0 +1,36 @@
+import { prepareEngine } from './viewer/engine-setup.js';
+import { Viewer } from './viewer/viewer.js';
+import { createSettings, BUILT_IN_ENVIRONMENTS } from './viewer/settings.js';
+import { AnimationAddon } from './viewer/animation-addon.js';
+import { createViewerDevice, setUpViewer } from './viewer-factory.js';
+import { showToast } from './notifications.js';
+import {
+    viewports, initViewports, ensureResultViewer, showResultViewport, setGeometryView, syncCamera, frameAt, nextFrame
+} from './viewports.js';
+
+async function start() {
+    prepareEngine();
+    const canvas = document.getElementById('application-canvas');
+    const wrapper = document.getElementById('canvas-wrapper');
+    const settings = createSettings();
+    const device = await createViewerDevice(canvas);
+    const viewer = new Viewer(canvas, device, settings, BUILT_IN_ENVIRONMENTS, { wrapper, notify: showToast });
+    setUpViewer(viewer, settings);
+    viewer.use(new AnimationAddon());
+    initViewports(viewer, settings);
+    await viewer.environmentReady;
+}
+
+// The desktop shell and the page tests reach the viewports through this handle.
+const page = {
+    viewports,
+    ensureResultViewer,
+    showResultViewport,
+    setGeometryView,
+    syncCamera,
+    frameAt,
+    nextFrame,
+    ready: null
+};
+window.aoBaker = page;
+page.ready = start().then(() => true);
