@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "embree_stage/ao_math.hpp"
 #include "embree_stage/embree_compat.hpp"
 #include "embree_stage/vertex_ao.hpp"
 #include "glb/glb.hpp"
@@ -91,10 +92,11 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The bare loop: the same scene, the same number of rays from the same
-// origins with the same length, directions from a fixed spiral over each
-// vertex's hemisphere; nothing but the rtcIntersect1 calls and a hit count.
-double bare_rays_per_second(const Mesh& m, uint64_t rays_per_vertex, float tfar) {
+// The bare loop: the same scene and the very rays the bake casts (the
+// orientation test and the cosine-weighted samples of the same sequence),
+// with nothing around the rtcIntersect1 calls: no progress, no error checks,
+// no smoothing, and the scene built before the clock starts.
+double bare_rays_per_second(const Mesh& m, uint64_t rays_per_vertex, float radius) {
     embree::Device device(rtcNewDevice(nullptr));
     embree::Geometry geometry(rtcNewGeometry(device.get(), RTC_GEOMETRY_TYPE_TRIANGLE));
     const size_t v = m.positions.size() / 3;
@@ -107,30 +109,55 @@ double bare_rays_per_second(const Mesh& m, uint64_t rays_per_vertex, float tfar)
     rtcAttachGeometry(scene.get(), geometry.get());
     rtcCommitScene(scene.get());
 
+    // Scene quantities as the bake computes them.
+    float lo[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f}, hi[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+    for (size_t k = 0; k < v; ++k) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::fmin(lo[a], m.positions[3 * k + a]);
+            hi[a] = std::fmax(hi[a], m.positions[3 * k + a]);
+        }
+    }
+    const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float eps = diagonal * 0.0001f, tfar = radius * diagonal;
+    std::vector<float> cos_phi(rays_per_vertex), sin_phi(rays_per_vertex);
+    for (uint64_t i = 0; i < rays_per_vertex; ++i) {
+        const float phi = ao::kTwoPi * ao::radical_inverse(static_cast<uint32_t>(i));
+        cos_phi[i] = std::cos(phi);
+        sin_phi[i] = std::sin(phi);
+    }
+    auto cast = [&](const ao::Vec3& o, const ao::Vec3& d, float length) {
+        RTCRayHit rh{};
+        rh.ray.org_x = o[0];
+        rh.ray.org_y = o[1];
+        rh.ray.org_z = o[2];
+        rh.ray.dir_x = d[0];
+        rh.ray.dir_y = d[1];
+        rh.ray.dir_z = d[2];
+        rh.ray.tfar = length;
+        rh.ray.mask = 0xFFFFFFFFu;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        embree::intersect1(scene.get(), rh);
+        return rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    };
+
     std::atomic<uint64_t> hits{0};
     const auto t0 = std::chrono::steady_clock::now();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, v), [&](const tbb::blocked_range<size_t>& r) {
         uint64_t local = 0;
         for (size_t k = r.begin(); k != r.end(); ++k) {
-            const float* p = &m.positions[3 * k];
-            const float* n = &m.normals[3 * k];
-            for (uint64_t s = 0; s <= rays_per_vertex; ++s) {
-                const float a = 2.39996323f * static_cast<float>(s);
-                const float h = static_cast<float>(s) / static_cast<float>(rays_per_vertex + 1);
-                const float rr = std::sqrt(1 - h * h);
-                RTCRayHit rh{};
-                rh.ray.org_x = p[0] + 1e-4f * n[0];
-                rh.ray.org_y = p[1] + 1e-4f * n[1];
-                rh.ray.org_z = p[2] + 1e-4f * n[2];
-                rh.ray.dir_x = rr * std::cos(a) + n[0] * h;
-                rh.ray.dir_y = n[1] * h + (1 - std::fabs(n[1])) * rr;
-                rh.ray.dir_z = rr * std::sin(a) + n[2] * h;
-                rh.ray.tfar = tfar;
-                rh.ray.mask = 0xFFFFFFFFu;
-                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-                embree::intersect1(scene.get(), rh);
-                local += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+            const ao::Vec3 p{m.positions[3 * k], m.positions[3 * k + 1], m.positions[3 * k + 2]};
+            const ao::Vec3 n{m.normals[3 * k], m.normals[3 * k + 1], m.normals[3 * k + 2]};
+            const bool flip = cast(ao::add(p, ao::scale(n, eps)), n, 50 * eps);
+            const ao::Vec3 n2 = flip ? ao::Vec3{-n[0], -n[1], -n[2]} : n;
+            const ao::Frame f = ao::make_frame(n, n2);
+            const ao::Vec3 o = ao::add(p, ao::scale(n2, eps));
+            const float shift = ao::radical_inverse(static_cast<uint32_t>(k) + 1);
+            for (uint64_t i = 0; i < rays_per_vertex; ++i) {
+                float ct, st;
+                ao::cosine_polar(ao::sample_u(i, rays_per_vertex, shift), ct, st);
+                local += cast(o, ao::sample_direction(f, ct, st, cos_phi[i], sin_phi[i]), tfar);
             }
         }
         hits += local;
@@ -147,7 +174,6 @@ int main(int argc, char** argv) {
     const int side = argc > 2 ? std::atoi(argv[2]) : 500;
     const Mesh mesh = wavy_grid(side);
     const size_t vertices = mesh.positions.size() / 3;
-    const double diagonal = std::sqrt(2.0 + 0.22 * 0.22);
     std::printf("mesh: %zu vertices, %zu triangles, %llu rays per vertex\n", vertices, mesh.indices.size() / 3,
                 static_cast<unsigned long long>(rays));
     std::printf("%-8s %16s %16s %8s\n", "threads", "bake rays/s", "bare rays/s", "ratio");
@@ -163,7 +189,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double bake_rate = static_cast<double>(vertices * (rays + 1)) / bake_time;
-        const double bare_rate = bare_rays_per_second(mesh, rays, static_cast<float>(0.05 * diagonal));
+        const double bare_rate = bare_rays_per_second(mesh, rays, 0.05f);
         std::printf("%-8d %16.0f %16.0f %8.3f\n", threads, bake_rate, bare_rate, bake_rate / bare_rate);
     }
     return 0;
