@@ -16,7 +16,13 @@ const copies = [
     [join(threeLibs, 'draco/draco_decoder.wasm'), 'lib/draco/draco.wasm.wasm'],
     [join(threeLibs, 'draco/draco_decoder.js'), 'lib/draco/draco.js'],
     [join(threeLibs, 'basis/basis_transcoder.js'), 'lib/basis/basis.wasm.js'],
-    [join(threeLibs, 'basis/basis_transcoder.wasm'), 'lib/basis/basis.wasm.wasm']
+    [join(threeLibs, 'basis/basis_transcoder.wasm'), 'lib/basis/basis.wasm.wasm'],
+    // The converters' own copies, under the names the three.js loaders ask for.
+    [join(threeLibs, 'draco/draco_wasm_wrapper.js'), 'lib/three-draco/draco_wasm_wrapper.js'],
+    [join(threeLibs, 'draco/draco_decoder.wasm'), 'lib/three-draco/draco_decoder.wasm'],
+    [join(threeLibs, 'draco/draco_decoder.js'), 'lib/three-draco/draco_decoder.js'],
+    [join(threeLibs, 'rhino3dm/rhino3dm.js'), 'lib/rhino3dm/rhino3dm.js'],
+    [join(threeLibs, 'rhino3dm/rhino3dm.wasm'), 'lib/rhino3dm/rhino3dm.wasm']
 ];
 
 function shipFiles() {

@@ -7,6 +7,10 @@ import { showToast } from './notifications.js';
 import {
     viewports, initViewports, ensureResultViewer, showResultViewport, setGeometryView, syncCamera, frameAt, nextFrame
 } from './viewports.js';
+import { initPanel } from './panel.js';
+import { initLoading } from './loading.js';
+import { initExport, checkForUpdates } from './export.js';
+import { pageState } from './page-state.js';
 
 async function start() {
     prepareEngine();
@@ -18,7 +22,12 @@ async function start() {
     setUpViewer(viewer, settings);
     viewer.use(new AnimationAddon());
     initViewports(viewer, settings);
+    initPanel();
+    initExport();
+    initLoading(settings);
     await viewer.environmentReady;
+    window.__viewerReady = true;
+    checkForUpdates(true);
 }
 
 // The desktop shell and the page tests reach the viewports through this handle.
@@ -30,6 +39,7 @@ const page = {
     syncCamera,
     frameAt,
     nextFrame,
+    pageState,
     ready: null
 };
 window.aoBaker = page;

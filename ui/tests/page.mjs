@@ -18,9 +18,10 @@ const TYPES = {
 
 /**
  * Launches Chromium on the page. `files` maps extra paths (under /fixtures/)
- * to bytes. Returns { context, page, close, requests }.
+ * to bytes; `init` (a function and its argument) runs in the page before any
+ * of its scripts. Returns { context, page, close, requests }.
  */
-export async function openPage(files = {}, { width = 1280, height = 720 } = {}) {
+export async function openPage(files = {}, { width = 1280, height = 720, init = null, locale } = {}) {
     if (!existsSync(join(DIST, 'ao-baker.html'))) {
         throw new Error(`the page is not built: run "npm run build:ui" first (${DIST})`);
     }
@@ -29,6 +30,7 @@ export async function openPage(files = {}, { width = 1280, height = 720 } = {}) 
         executablePath: CHROMIUM,
         headless: true,
         viewport: { width, height },
+        locale,
         deviceScaleFactor: 1,
         args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
             '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -52,6 +54,7 @@ export async function openPage(files = {}, { width = 1280, height = 720 } = {}) 
         if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: 'not found' });
         return route.fulfill({ status: 200, body: readFileSync(file), contentType: TYPES[extname(file)] ?? 'application/octet-stream' });
     });
+    if (init) await context.addInitScript(init.fn, init.arg);
     const page = context.pages()[0] ?? await context.newPage();
     page.on('pageerror', (err) => errors.push(String(err)));
     page.on('console', (msg) => {

@@ -1,0 +1,270 @@
+// Conversion of the formats the back end does not read into GLB bytes, with
+// the three.js loaders, inside the page.
+import {
+    LoadingManager, Scene, Group, Mesh, MeshStandardMaterial, TextureLoader, SRGBColorSpace
+} from 'three';
+import { FBXLoader } from 'three/examples/jsm/loaders/FBXLoader.js';
+import { OBJLoader } from 'three/examples/jsm/loaders/OBJLoader.js';
+import { MTLLoader } from 'three/examples/jsm/loaders/MTLLoader.js';
+import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
+import { ColladaLoader } from 'three/examples/jsm/loaders/ColladaLoader.js';
+import { Rhino3dmLoader } from 'three/examples/jsm/loaders/3DMLoader.js';
+import { ThreeMFLoader } from 'three/examples/jsm/loaders/3MFLoader.js';
+import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
+import { DRACOLoader } from 'three/examples/jsm/loaders/DRACOLoader.js';
+import { VOXLoader, buildMesh } from 'three/examples/jsm/loaders/VOXLoader.js';
+import { PLYLoader } from 'three/examples/jsm/loaders/PLYLoader.js';
+import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
+import { mergeVertices } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
+import { extensionOf, chooseMtl } from './formats.mjs';
+import { makeTextureResolver, isAutoAssignable, namedCandidates, fallbackChoice } from './textures.mjs';
+import { LIBRARIES, verifiedLibrary } from './libraries.mjs';
+
+const GREY = 0x808080;
+const TEXTURE_SLOTS = [
+    'map', 'normalMap', 'aoMap', 'emissiveMap', 'alphaMap', 'bumpMap', 'displacementMap', 'roughnessMap',
+    'metalnessMap', 'envMap', 'lightMap', 'specularMap'
+];
+const COLOUR_SLOTS = new Set(['map', 'emissiveMap']);
+
+const bytesOf = async (file) => (await fetch(file.url)).arrayBuffer();
+const textOf = async (file) => (await fetch(file.url)).text();
+
+/**
+ * A loading manager whose URLs go through the given modifiers in turn, and a
+ * promise of the moment everything it started has loaded.
+ */
+function makeManager(...modifiers) {
+    const manager = new LoadingManager();
+    const active = modifiers.filter(Boolean);
+    manager.setURLModifier((url) => active.reduce((u, modify) => modify(u), url));
+    let started = false;
+    let finished = false;
+    let wake = null;
+    manager.onStart = () => { started = true; };
+    manager.onLoad = () => {
+        finished = true;
+        wake?.();
+    };
+    manager.settled = () => (!started || finished ? Promise.resolve() : new Promise((resolve) => { wake = resolve; }));
+    return manager;
+}
+
+const plainMaterial = (vertexColors = false) => new MeshStandardMaterial({
+    color: vertexColors ? 0xffffff : GREY, vertexColors, roughness: 0.8, metalness: 0
+});
+
+function meshOf(geometry) {
+    const colours = Boolean(geometry.getAttribute('color'));
+    return new Mesh(geometry, plainMaterial(colours));
+}
+
+async function loadModel(model, companions) {
+    const ext = extensionOf(model.name);
+    const resolver = makeTextureResolver(companions);
+    switch (ext) {
+    case 'fbx': {
+        const manager = makeManager(resolver);
+        const group = new FBXLoader(manager).parse(await bytesOf(model), '');
+        await manager.settled();
+        return { root: group, animations: group.animations ?? [] };
+    }
+    case 'obj': {
+        const manager = makeManager(resolver);
+        const loader = new OBJLoader(manager);
+        const mtl = chooseMtl(model.name, companions);
+        if (mtl) {
+            const materials = new MTLLoader(manager).parse(await textOf(mtl), '');
+            materials.preload();
+            loader.setMaterials(materials);
+        }
+        const group = loader.parse(await textOf(model));
+        await manager.settled();
+        return { root: group, animations: [] };
+    }
+    case 'stl': {
+        const mesh = meshOf(new STLLoader().parse(await bytesOf(model)));
+        mesh.rotation.x = -Math.PI / 2;
+        return { root: mesh, animations: [] };
+    }
+    case 'ply':
+        return { root: meshOf(new PLYLoader().parse(await bytesOf(model))), animations: [] };
+    case 'dae': {
+        const manager = makeManager(resolver);
+        const collada = new ColladaLoader(manager).parse(await textOf(model), '');
+        await manager.settled();
+        return { root: collada.scene, animations: collada.animations ?? collada.scene.animations ?? [] };
+    }
+    case '3dm': {
+        const manager = makeManager(await verifiedLibrary(LIBRARIES.rhino));
+        const loader = new Rhino3dmLoader(manager);
+        loader.setLibraryPath(LIBRARIES.rhino.path);
+        const bytes = await bytesOf(model);
+        try {
+            const object = await new Promise((resolve, reject) => loader.parse(bytes, resolve, reject));
+            return { root: object, animations: [] };
+        } finally {
+            loader.dispose();
+        }
+    }
+    case '3mf': {
+        const group = new ThreeMFLoader().parse(await bytesOf(model));
+        group.rotation.x = -Math.PI / 2;
+        group.traverse((node) => {
+            if (!node.isMesh) return;
+            let geometry = node.geometry.index ? node.geometry.toNonIndexed() : node.geometry;
+            for (const name of Object.keys(geometry.attributes)) {
+                if (name !== 'position') geometry.deleteAttribute(name);
+            }
+            geometry.clearGroups();
+            geometry.computeVertexNormals();
+            node.geometry = geometry;
+            node.material = plainMaterial();
+        });
+        return { root: group, animations: [] };
+    }
+    case 'glb': {
+        const manager = makeManager(await verifiedLibrary(LIBRARIES.draco));
+        const draco = new DRACOLoader(manager);
+        draco.setDecoderPath(LIBRARIES.draco.path);
+        try {
+            const gltf = await new GLTFLoader(manager).setDRACOLoader(draco).parseAsync(await bytesOf(model), '');
+            return { root: gltf.scene, animations: gltf.animations ?? [] };
+        } finally {
+            draco.dispose();
+        }
+    }
+    case 'gltf': {
+        const manager = makeManager(resolver);
+        const gltf = await new GLTFLoader(manager).parseAsync(await textOf(model), '');
+        await manager.settled();
+        return { root: gltf.scene, animations: gltf.animations ?? [] };
+    }
+    case 'vox': {
+        const result = new VOXLoader().parse(await bytesOf(model));
+        if (result.scene) return { root: result.scene, animations: [] };
+        const group = new Group();
+        for (const chunk of result.chunks ?? result) group.add(buildMesh(chunk));
+        return { root: group, animations: [] };
+    }
+    default:
+        throw new Error(`Unsupported format: .${ext}`);
+    }
+}
+
+/** Materials the exporter writes faithfully; any other kind is rebuilt as a standard material. */
+function standardised(source) {
+    if (source.isMeshStandardMaterial || source.isMeshPhysicalMaterial || source.isMeshBasicMaterial) return source;
+    const m = new MeshStandardMaterial();
+    if (source.color) m.color.copy(source.color);
+    for (const slot of ['map', 'normalMap', 'aoMap', 'emissiveMap', 'alphaMap', 'envMap', 'lightMap', 'bumpMap', 'displacementMap']) {
+        if (source[slot]) m[slot] = source[slot];
+    }
+    if (source.normalScale) m.normalScale.copy(source.normalScale);
+    if (source.aoMapIntensity !== undefined) m.aoMapIntensity = source.aoMapIntensity;
+    if (source.emissive) m.emissive.copy(source.emissive);
+    if (source.emissiveIntensity !== undefined) m.emissiveIntensity = source.emissiveIntensity;
+    if (source.bumpMap) m.bumpScale = source.bumpScale || 1;
+    m.roughness = typeof source.shininess === 'number' ? Math.max(0, 1 - Math.sqrt(source.shininess / 100)) : 0.8;
+    m.metalness = 0;
+    m.transparent = source.transparent;
+    m.opacity = source.opacity;
+    m.side = source.side;
+    m.alphaTest = source.alphaTest;
+    m.name = source.name;
+    m.flatShading = Boolean(source.flatShading);
+    return m;
+}
+
+function meshMaterials(scene) {
+    const out = new Set();
+    scene.traverse((node) => {
+        if (!node.isMesh) return;
+        for (const m of [].concat(node.material)) if (m) out.add(m);
+    });
+    return out;
+}
+
+function loadTexture(loader, cache, file) {
+    if (!cache.has(file.url)) {
+        cache.set(file.url, loader.loadAsync(file.url).catch(() => null));
+    }
+    return cache.get(file.url);
+}
+
+function assign(material, slot, texture) {
+    if (COLOUR_SLOTS.has(slot)) texture.colorSpace = SRGBColorSpace;
+    material[slot] = texture;
+    if (slot === 'roughnessMap') material.roughness = 1;
+    if (slot === 'metalnessMap') material.metalness = 1;
+    material.needsUpdate = true;
+}
+
+/** Gives loose images to materials that name none, first by material name, else by what the images say they are. */
+export async function autoAssignTextures(scene, companions) {
+    const images = companions.filter((f) => isAutoAssignable(f.name));
+    const materials = [...meshMaterials(scene)];
+    if (!images.length || materials.some((m) => m.map)) return;
+    const loader = new TextureLoader();
+    const cache = new Map();
+    let assigned = 0;
+    for (const material of materials) {
+        for (const [file, slot] of namedCandidates(material.name, images)) {
+            if (material[slot]) continue;
+            const texture = await loadTexture(loader, cache, file);
+            if (!texture || material[slot]) continue;
+            assign(material, slot, texture);
+            assigned++;
+        }
+    }
+    if (assigned) return;
+    for (const [slot, file] of fallbackChoice(images)) {
+        const texture = await loadTexture(loader, cache, file);
+        if (!texture) continue;
+        for (const material of materials) {
+            if (!material[slot] && slot in material) assign(material, slot, texture);
+        }
+    }
+}
+
+function clearEmptyTextures(scene) {
+    for (const m of meshMaterials(scene)) {
+        for (const slot of TEXTURE_SLOTS) {
+            const image = m[slot]?.image;
+            if (m[slot] && (!image || !image.width || !image.height)) m[slot] = null;
+        }
+    }
+}
+
+function dispose(scene) {
+    scene.traverse((node) => {
+        node.geometry?.dispose();
+        for (const m of [].concat(node.material ?? [])) {
+            for (const slot of TEXTURE_SLOTS) m[slot]?.dispose();
+            m.dispose();
+        }
+    });
+}
+
+/**
+ * The bytes of a binary glTF of the model file, with the companions (files
+ * from the same archive, as { name, url }) as its textures and buffers.
+ */
+export async function convertToGlb(model, companions) {
+    const { root, animations } = await loadModel(model, companions);
+    const scene = root.isScene ? root : new Scene().add(root);
+    scene.traverse((node) => {
+        if (!node.isMesh) return;
+        node.material = Array.isArray(node.material) ? node.material.map(standardised) : standardised(node.material);
+        if (!node.geometry.index) node.geometry = mergeVertices(node.geometry);
+        if (!node.geometry.getAttribute('normal')) node.geometry.computeVertexNormals();
+    });
+    await autoAssignTextures(scene, companions);
+    clearEmptyTextures(scene);
+    try {
+        const result = await new GLTFExporter().parseAsync(scene, { binary: true, animations });
+        return new Uint8Array(result);
+    } finally {
+        dispose(scene);
+    }
+}

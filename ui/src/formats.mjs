@@ -1,0 +1,103 @@
+// Which route a dropped file takes to become a GLB the page shows and the
+// back end reads, and the small naming rules around it.
+
+/** Read by the back end itself when dropped directly. */
+export const BACKEND_FORMATS = ['stl', 'obj', '3mf'];
+/** Candidates for the model entry of an archive, in no particular order. */
+export const ZIP_MODEL_FORMATS = ['glb', 'gltf', 'fbx', 'obj', 'stl', 'dae', '3mf', '3dm', 'ply', 'vox'];
+/** Archive entries worth keeping: models and whatever they may refer to. */
+export const KEPT_ZIP_ENTRIES = [
+    'gltf', 'glb', 'fbx', 'obj', 'stl', 'dae', '3dm', '3mf', 'ply', 'json', 'sog', 'mtl', 'bin',
+    'png', 'jpg', 'jpeg', 'bmp', 'tga', 'gif', 'webp', 'tif', 'tiff', 'hdr'
+];
+/** Companions a loader may ask the texture resolver for. */
+export const TEXTURE_LIKE = ['png', 'jpg', 'jpeg', 'bmp', 'tga', 'gif', 'webp', 'tif', 'tiff', 'bin'];
+/** Images the auto-assignment may decode itself (the browser cannot show TGA). */
+export const AUTO_ASSIGNABLE = ['png', 'jpg', 'jpeg', 'bmp', 'webp', 'gif', 'tif', 'tiff'];
+
+export const DRACO_EXTENSION = 'KHR_draco_mesh_compression';
+
+/** The last segment of a "/"- or "\"-separated path. */
+export function baseName(path) {
+    const parts = String(path).split(/[/\\]/);
+    return parts[parts.length - 1];
+}
+
+/** Lower-case text after the last "."; a name without "." is its own extension. */
+export function extensionOf(name) {
+    const base = baseName(name);
+    const at = base.lastIndexOf('.');
+    return (at < 0 ? base : base.slice(at + 1)).toLowerCase();
+}
+
+/**
+ * "backend": convert_native_to_glb; "page": converted in the page; "direct":
+ * the GLB as it is. Archive entries never go to the back end, which reads
+ * only files on disk.
+ */
+export function routeFor(ext, { fromZip = false, needsDraco = false } = {}) {
+    if (!fromZip && BACKEND_FORMATS.includes(ext)) return 'backend';
+    if (ext !== 'glb' || needsDraco) return 'page';
+    return 'direct';
+}
+
+/**
+ * Whether a GLB's JSON chunk requires Draco. Only the required list counts
+ * when there is one: a file may use Draco as an optional extra.
+ */
+export function glbNeedsDraco(bytes) {
+    try {
+        const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+        const length = view.getUint32(12, true);
+        if (20 + length > bytes.byteLength) return false;
+        const json = JSON.parse(new TextDecoder().decode(bytes.subarray(20, 20 + length)));
+        const list = Array.isArray(json.extensionsRequired) ? json.extensionsRequired : json.extensionsUsed;
+        return Array.isArray(list) && list.includes(DRACO_EXTENSION);
+    } catch {
+        return false;
+    }
+}
+
+/** Whether an archive entry name is kept when expanding (folders are judged by the caller). */
+export function keepZipEntry(name) {
+    if (name.startsWith('__MACOSX/')) return false;
+    if (name.split('/').some((segment) => segment.startsWith('.'))) return false;
+    return KEPT_ZIP_ENTRIES.includes(extensionOf(name));
+}
+
+/** The model entry of an expanded archive: the first model format, else the first file. */
+export function chooseModelEntry(files) {
+    return files.find((f) => ZIP_MODEL_FORMATS.includes(extensionOf(f.name))) ?? files[0];
+}
+
+function folderOf(path) {
+    const at = path.lastIndexOf('/');
+    return at < 0 ? '' : path.slice(0, at + 1);
+}
+
+function stem(path) {
+    return baseName(path).replace(/\.[^.]*$/, '');
+}
+
+/** The MTL for an OBJ: same base name in the same folder, else the only MTL, else none. */
+export function chooseMtl(objName, companions) {
+    const mtls = companions.filter((f) => extensionOf(f.name) === 'mtl');
+    const twin = mtls.find((f) => folderOf(f.name) === folderOf(objName) &&
+        stem(f.name).toLowerCase() === stem(objName).toLowerCase());
+    if (twin) return twin;
+    return mtls.length === 1 ? mtls[0] : null;
+}
+
+/** The name a model is shown under: its last extension replaced by ".glb". */
+export function viewerFileName(modelName) {
+    return modelName.includes('.') ? modelName.replace(/\.[^.]*$/, '.glb') : modelName;
+}
+
+export function windowTitle(modelName) {
+    return `Quelt AO Baker \u2014 ${modelName}`;
+}
+
+/** The model name of a dropped path (its last segment). */
+export function modelNameOf(path) {
+    return baseName(path) || 'model.glb';
+}

@@ -1,0 +1,126 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+    extensionOf, routeFor, glbNeedsDraco, keepZipEntry, chooseModelEntry, chooseMtl, viewerFileName, windowTitle, modelNameOf
+} from './formats.mjs';
+
+/** A GLB header and JSON chunk around `json` (no binary chunk). */
+function glbWith(json, { lengthOverride } = {}) {
+    const text = new TextEncoder().encode(JSON.stringify(json));
+    const padded = (text.length + 3) & ~3;
+    const bytes = new Uint8Array(20 + padded).fill(0x20, 20);
+    bytes.set(text, 20);
+    const view = new DataView(bytes.buffer);
+    view.setUint32(0, 0x46546c67, true);
+    view.setUint32(4, 2, true);
+    view.setUint32(8, bytes.length, true);
+    view.setUint32(12, lengthOverride ?? padded, true);
+    view.setUint32(16, 0x4e4f534a, true);
+    return bytes;
+}
+
+describe('routing by extension', () => {
+    const cases = [
+        ['/x/Model.STL', {}, 'backend'],
+        ['/x/a.obj', {}, 'backend'],
+        ['/x/a.3mf', {}, 'backend'],
+        ['a.stl', { fromZip: true }, 'page'],
+        ['a.obj', { fromZip: true }, 'page'],
+        ['/x/a.glb', {}, 'direct'],
+        ['/x/a.GLB', { fromZip: true }, 'direct'],
+        ['/x/a.glb', { needsDraco: true }, 'page'],
+        ['/x/a.fbx', {}, 'page'],
+        ['/x/a.gltf', {}, 'page'],
+        ['/x/README', {}, 'page']
+    ];
+    for (const [path, how, route] of cases) {
+        it(`${path} ${JSON.stringify(how)} → ${route}`, () => assert.equal(routeFor(extensionOf(path), how), route));
+    }
+
+    it('takes the text after the last dot, in lower case, or the whole name', () => {
+        assert.equal(extensionOf('/a.b/chair.Tar.GZ'), 'gz');
+        assert.equal(extensionOf('/a.b/Makefile'), 'makefile');
+        assert.equal(extensionOf('dir\\x.OBJ'), 'obj');
+    });
+});
+
+describe('the Draco test on a GLB header', () => {
+    const cases = [
+        ['required lists it', { extensionsRequired: ['KHR_draco_mesh_compression'] }, true],
+        ['only used lists it', { extensionsUsed: ['KHR_draco_mesh_compression'] }, true],
+        ['required wins over used', {
+            extensionsRequired: ['KHR_texture_transform'], extensionsUsed: ['KHR_draco_mesh_compression']
+        }, false],
+        ['neither list', { asset: { version: '2.0' } }, false],
+        ['used is not a list', { extensionsUsed: 'KHR_draco_mesh_compression' }, false]
+    ];
+    for (const [name, json, expected] of cases) {
+        it(name, () => assert.equal(glbNeedsDraco(glbWith(json)), expected));
+    }
+
+    it('counts any unreadable header as not needing Draco', () => {
+        assert.equal(glbNeedsDraco(new Uint8Array(8)), false);
+        assert.equal(glbNeedsDraco(glbWith({ extensionsUsed: ['KHR_draco_mesh_compression'] }, { lengthOverride: 1 << 30 })), false);
+        const broken = glbWith({ extensionsUsed: ['KHR_draco_mesh_compression'] });
+        broken[20] = 0x7b; broken[21] = 0x7b;
+        assert.equal(glbNeedsDraco(broken), false);
+    });
+
+    it('reads a header that sits inside a larger buffer', () => {
+        const inner = glbWith({ extensionsRequired: ['KHR_draco_mesh_compression'] });
+        const outer = new Uint8Array(inner.length + 7);
+        outer.set(inner, 7);
+        assert.equal(glbNeedsDraco(outer.subarray(7)), true);
+    });
+});
+
+describe('archive entries', () => {
+    const cases = [
+        ['model/chair.obj', true],
+        ['chair.MTL', true],
+        ['tex/wood.tga', true],
+        ['notes.txt', false],
+        ['__MACOSX/model/._chair.obj', false],
+        ['model/.hidden/wood.png', false],
+        ['.wood.png', false],
+        ['model/x.sog', true],
+        ['model/x.hdr', true]
+    ];
+    for (const [name, kept] of cases) {
+        it(`${name} ${kept ? 'kept' : 'dropped'}`, () => assert.equal(keepZipEntry(name), kept));
+    }
+
+    it('chooses the first model entry, else the first file', () => {
+        const f = (...names) => names.map((name) => ({ name }));
+        assert.equal(chooseModelEntry(f('a/wood.png', 'a/b.fbx', 'a/c.obj')).name, 'a/b.fbx');
+        assert.equal(chooseModelEntry(f('wood.png', 'a.mtl')).name, 'wood.png');
+        assert.equal(chooseModelEntry([]), undefined);
+    });
+});
+
+describe('MTL choice', () => {
+    const f = (...names) => names.map((name) => ({ name }));
+    const cases = [
+        ['the twin in the same folder', 'm/chair.obj', f('other/chair.mtl', 'm/table.mtl', 'm/chair.mtl'), 'm/chair.mtl'],
+        ['a twin in another folder is not a twin', 'm/chair.obj', f('other/chair.mtl', 'm/table.mtl'), null],
+        ['the only MTL', 'm/chair.obj', f('x/any.mtl', 'm/wood.png'), 'x/any.mtl'],
+        ['none', 'chair.obj', f('wood.png'), null],
+        ['top-level twin', 'chair.obj', f('chair.mtl', 'b.mtl'), 'chair.mtl']
+    ];
+    for (const [name, obj, companions, expected] of cases) {
+        it(name, () => assert.equal(chooseMtl(obj, companions)?.name ?? null, expected));
+    }
+});
+
+describe('names', () => {
+    it('replaces the last extension with .glb for the viewer', () => {
+        assert.equal(viewerFileName('chair.fbx'), 'chair.glb');
+        assert.equal(viewerFileName('a.b.obj'), 'a.b.glb');
+        assert.equal(viewerFileName('chair'), 'chair');
+    });
+
+    it('titles the window with an em dash', () => {
+        assert.equal(windowTitle(modelNameOf('/x/y/chair.fbx')), 'Quelt AO Baker \u2014 chair.fbx');
+        assert.equal(modelNameOf('/x/y/'), 'model.glb');
+    });
+});

@@ -1,0 +1,177 @@
+// Dropped files: from a native path to a model in the main viewport, with the
+// back end able to read it for baking and simplifying.
+import { pageState } from './page-state.js';
+import * as shell from './shell.js';
+import { resetPanelForModel } from './panel.js';
+import { viewports, setGeometryView, nextFrame } from './viewports.js';
+import {
+    extensionOf, routeFor, glbNeedsDraco, chooseModelEntry, modelNameOf, viewerFileName, windowTitle, baseName
+} from './formats.mjs';
+import { expandZip } from './zip.mjs';
+
+const DROP_INTERVAL_MS = 1000;
+const SPINNER_LIMIT_MS = 15000;
+const FAILURE_SHOWN_MS = 5000;
+
+const $ = (id) => document.getElementById(id);
+const show = (id, on) => $(id).classList.toggle('hidden', !on);
+
+let spinnerTimer = null;
+
+export function showSpinner(text) {
+    $('spinner-status').textContent = text;
+    $('desktop-spinner').classList.add('visible');
+    clearTimeout(spinnerTimer);
+    spinnerTimer = setTimeout(hideSpinner, SPINNER_LIMIT_MS);
+}
+
+export function hideSpinner() {
+    $('desktop-spinner').classList.remove('visible');
+    $('spinner-status').textContent = '';
+    clearTimeout(spinnerTimer);
+    spinnerTimer = null;
+}
+
+/** An in-memory file: an object URL and the name it had (for archive entries, the path inside). */
+const memoryFile = (name, blob) => ({ name, url: URL.createObjectURL(blob) });
+
+/** Every view toggle back off, so the new model starts in the ordinary view. */
+function resetToggles() {
+    const undo = {
+        'ao-only-left': () => setGeometryView(viewports.mainViewer, false),
+        'wireframe-left': () => viewports.mainSettings.set('debug.wireframe', false),
+        'ao-only-right': () => viewports.resultViewer && setGeometryView(viewports.resultViewer, false),
+        'geometry-right': () => viewports.resultViewer && setGeometryView(viewports.resultViewer, false),
+        'wireframe-right': () => viewports.resultSettings?.set('debug.wireframe', false)
+    };
+    for (const [id, off] of Object.entries(undo)) {
+        const box = $(id);
+        if (!box.checked) continue;
+        box.checked = false;
+        off();
+    }
+    for (const id of ['toggles-right', 'ao-only-right-group', 'geometry-right-group', 'wireframe-right-group']) show(id, false);
+}
+
+async function loadDropped(path) {
+    const response = await fetch(shell.convertFileSrc(path));
+    if (!response.ok) throw new Error(`Failed to load: ${response.status}`);
+    const blob = await response.blob();
+    let modelName = modelNameOf(path);
+    let ext = extensionOf(modelName);
+    let model = memoryFile(modelName, blob);
+    model.blob = blob;
+    let companions = [model];
+    let workingPath = path;
+    let fromZip = false;
+
+    if (ext === 'zip') {
+        showSpinner('Extracting...');
+        const entries = expandZip(new Uint8Array(await blob.arrayBuffer()));
+        if (!entries.length) throw new Error('No model files found in ZIP');
+        companions = entries.map((e) => Object.assign(memoryFile(e.name, new Blob([e.bytes])), { bytes: e.bytes }));
+        model = chooseModelEntry(companions);
+        modelName = baseName(model.name);
+        ext = extensionOf(model.name);
+        fromZip = true;
+    }
+
+    let bytes = null;
+    const modelBytes = async () => {
+        bytes ??= model.bytes ?? new Uint8Array(await model.blob.arrayBuffer());
+        return bytes;
+    };
+    const needsDraco = ext === 'glb' && glbNeedsDraco(await modelBytes());
+    let shown = model.url;
+    switch (routeFor(ext, { fromZip, needsDraco })) {
+    case 'backend': {
+        showSpinner('Importing...');
+        const converted = await shell.invoke('convert_native_to_glb', { inputPath: path });
+        shown = await shell.readResultFile(converted);
+        break;
+    }
+    case 'page': {
+        showSpinner('Importing...');
+        // The loaders are big; most drops never need them.
+        const { convertToGlb } = await import('./convert.js');
+        const glb = await convertToGlb(model, companions);
+        if (!glb || glb.length === 0) throw new Error(`Conversion produced empty result for ${ext}`);
+        workingPath = await shell.invoke('write_temp_glb', { data: glb });
+        shown = URL.createObjectURL(new Blob([glb], { type: 'model/gltf-binary' }));
+        break;
+    }
+    default:
+        if (fromZip) workingPath = await shell.invoke('write_temp_glb', { data: await modelBytes() });
+    }
+
+    showSpinner('Rendering...');
+    const main = viewports.mainViewer;
+    await main.loadFiles([{ url: shown, filename: viewerFileName(modelName) }], true);
+    await nextFrame();
+    main.focus(false);
+
+    pageState.sourcePath = path;
+    pageState.workingPath = workingPath;
+    resetPanelForModel();
+    resetToggles();
+    await shell.setTitle(windowTitle(modelName));
+}
+
+let lastDrop = -Infinity;
+
+/** Loads the first dropped path; drops that come too soon or while one loads are dropped, not queued. */
+export async function handleDrop(paths) {
+    const now = performance.now();
+    if (now - lastDrop < DROP_INTERVAL_MS) return;
+    lastDrop = now;
+    if (pageState.loadBusy || globalThis.__viewerReady !== true || !paths?.length) return;
+    pageState.loadBusy = true;
+    try {
+        show('empty-state', false);
+        show('studio-link', false);
+        $('controls-panel').classList.add('visible');
+        for (const id of ['toggles-left', 'ao-only-left-group', 'wireframe-left-group']) show(id, true);
+        showSpinner('Loading...');
+        $('baked-wrapper').style.display = 'none';
+        $('label-original').textContent = '';
+        await loadDropped(paths[0]);
+    } catch (err) {
+        hideSpinner();
+        show('empty-state', true);
+        show('studio-link', true);
+        $('controls-panel').classList.remove('visible');
+        show('toggles-left', false);
+        showSpinner(`Import failed: ${String(err).slice(0, 100)}`);
+        setTimeout(hideSpinner, FAILURE_SHOWN_MS);
+    } finally {
+        pageState.loadBusy = false;
+    }
+}
+
+/** Files arrive only as native paths from the shell; the web view's own drops are refused. */
+export function initLoading(mainSettings) {
+    const app = $('app');
+    for (const type of ['dragover', 'drop']) {
+        app.addEventListener(type, (e) => {
+            e.preventDefault();
+            e.stopPropagation();
+        }, true);
+    }
+    mainSettings.on('scene.loadTime:set', (value) => {
+        if (value) hideSpinner();
+    });
+    const overlay = $('drop-overlay');
+    return Promise.resolve()
+        .then(() => shell.onDragDropEvent((event) => {
+            const payload = event?.payload ?? {};
+            if (payload.type === 'over') overlay.style.display = 'flex';
+            else if (payload.type === 'leave') overlay.style.display = 'none';
+            else if (payload.type === 'drop') {
+                overlay.style.display = 'none';
+                handleDrop(payload.paths);
+            }
+        }))
+        .catch(() => {
+            // Without the shell nothing can be dropped; the page still shows models.
+        });
+}

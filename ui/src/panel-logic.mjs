@@ -1,0 +1,74 @@
+// Control values to command arguments, and the texts the panel shows.
+
+export const AO_MIN = 0.05;
+
+/** Arguments of bake_ao; a simplified model is baked in preference to the loaded one. */
+export function bakeArgs(controls, state) {
+    return {
+        inputPath: state.simplifiedPath || state.workingPath,
+        aoRays: parseInt(controls.rays, 10),
+        aoRadius: Number(controls.radius) / 100,
+        aoIntensity: Number(controls.intensity),
+        aoMin: AO_MIN,
+        cavityStrength: Number(controls.cavity) / 100,
+        aoSmooth: Boolean(controls.smooth)
+    };
+}
+
+/** Arguments of simplify_mesh: always the loaded model, never an earlier simplification. */
+export function simplifyArgs(controls, state) {
+    return {
+        inputPath: state.workingPath,
+        targetRatio: 1 - Number(controls.strength) / 100,
+        algorithm: controls.algorithm
+    };
+}
+
+/** Percentage shown for an "advance" message: the bar leaves 100% for the end of the job. */
+export function progressPercent(percent) {
+    return Math.min(95, Math.round(percent));
+}
+
+/** A user cancellation, not a failure; the word is matched case-sensitively. */
+export function isCancellation(error) {
+    return String(error).includes('Cancelled');
+}
+
+export function percentText(value) {
+    return `${value}%`;
+}
+
+export function cavityText(value) {
+    return Number(value) === 0 ? 'Off' : `${value}%`;
+}
+
+export function triangleCountText(original, simplified, locale) {
+    const format = new Intl.NumberFormat(locale);
+    return `${format.format(original)} \u2192 ${format.format(simplified)} triangles`;
+}
+
+/** Default save path: the source's last extension replaced by the job's suffix. */
+export function defaultExportPath(sourcePath, lastJob) {
+    const suffix = lastJob === 'simplify' ? '_simplified.glb' : '_ao.glb';
+    if (!sourcePath) return `model${suffix}`;
+    return sourcePath.replace(/\.\w+$/, suffix);
+}
+
+/** The stripped copy dragged out beside the result. */
+export function aoOnlyPath(resultPath) {
+    return resultPath.replace(/\.glb$/, '_aoonly.glb');
+}
+
+/** The state of the progress row after one progress message, or null to leave it. */
+export function progressUpdate(message) {
+    switch (message?.type) {
+    case 'log': return { text: message.message };
+    case 'start': return { width: 0, percent: '0%', text: message.stage };
+    case 'advance': {
+        const p = progressPercent(message.percent);
+        return { width: p, percent: `${p}%` };
+    }
+    case 'finish': return { width: 100, percent: '100%', text: 'Finalizing...' };
+    default: return null;
+    }
+}

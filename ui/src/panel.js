@@ -1,0 +1,224 @@
+// The controls under the viewports: bake and simplify jobs, their progress
+// and cancellation, and the result viewport they fill.
+import { pageState } from './page-state.js';
+import * as shell from './shell.js';
+import {
+    bakeArgs, simplifyArgs, isCancellation, percentText, cavityText, triangleCountText, progressUpdate
+} from './panel-logic.mjs';
+import { viewports, showResultViewport, setGeometryView, syncCamera, nextFrame } from './viewports.js';
+
+const POLL_MS = 50;
+const MAIN_RELOAD_LIMIT_MS = 10000;
+const RESULT_LIMIT_MS = 15000;
+const CANCEL_COOLDOWN_MS = 2000;
+
+const $ = (id) => document.getElementById(id);
+const show = (id, on) => $(id).classList.toggle('hidden', !on);
+
+/** Resolves true once the viewer holds a loaded entity, false when the limit passes first. */
+function waitForEntity(getViewer, limitMs) {
+    const until = performance.now() + limitMs;
+    return new Promise((resolve) => {
+        const poll = () => {
+            const viewer = getViewer();
+            if (viewer && viewer.entities.length > 0) resolve(true);
+            else if (performance.now() >= until) resolve(false);
+            else setTimeout(poll, POLL_MS);
+        };
+        poll();
+    });
+}
+
+function setBar(width) {
+    $('progress-bar-fill').style.width = `${width}%`;
+}
+
+function setStatus(text) {
+    $('progress-text').textContent = text;
+}
+
+/** Applies one progress message; the row shows the latest message whichever job sent it. */
+export function applyProgress(message) {
+    const update = progressUpdate(message);
+    if (!update) return;
+    if (update.width !== undefined) setBar(update.width);
+    if (update.percent !== undefined) $('progress-percent').textContent = update.percent;
+    if (update.text !== undefined) setStatus(update.text);
+}
+
+function controlValues() {
+    return {
+        rays: $('ao-rays').value,
+        radius: $('ao-radius').value,
+        intensity: $('ao-intensity').value,
+        cavity: $('cavity-strength').value,
+        smooth: $('ao-smooth').checked,
+        strength: $('simplify-ratio').value,
+        algorithm: $('simplify-algorithm').value
+    };
+}
+
+const JOBS = {
+    bake: { button: 'btn-bake', idle: 'Bake AO', busy: 'Baking...', title: 'Bake Error', lead: 'AO baking failed:' },
+    simplify: { button: 'btn-simplify', idle: 'Simplify', busy: 'Simplifying...', title: 'Simplify Error', lead: 'Simplification failed:' }
+};
+
+async function runJob(kind, flow) {
+    if (!pageState.workingPath || pageState.jobBusy) return;
+    const job = JOBS[kind];
+    pageState.jobBusy = true;
+    const button = $(job.button);
+    button.disabled = true;
+    button.textContent = job.busy;
+    show('btn-cancel', true);
+    $('progress-row').classList.add('visible');
+    setBar(0);
+    $('progress-percent').textContent = '';
+    setStatus('Starting...');
+    try {
+        await flow();
+    } catch (err) {
+        const text = String(err);
+        if (isCancellation(text)) {
+            setStatus('Cancelled');
+            setBar(0);
+            $('progress-percent').textContent = '';
+        } else {
+            setStatus(`Error: ${text}`);
+            await shell.message(`${job.lead}\n\n${text}`, { title: job.title, kind: 'error' }).catch(() => {});
+        }
+    } finally {
+        pageState.jobBusy = false;
+        button.disabled = false;
+        button.textContent = job.idle;
+        show('btn-cancel', false);
+    }
+}
+
+/** In the background: once the result model is there, look at it from where the main camera is. */
+function alignResultCamera() {
+    waitForEntity(() => viewports.resultViewer, RESULT_LIMIT_MS).then(async (found) => {
+        if (!found) return;
+        await nextFrame();
+        await nextFrame();
+        syncCamera(viewports.mainViewer, viewports.resultViewer);
+        viewports.resultViewer.renderNextFrame();
+    });
+}
+
+async function loadResult(path, filename) {
+    const url = await shell.readResultFile(path);
+    const viewer = viewports.resultViewer;
+    await viewer.loadFiles([{ url, filename }], true);
+}
+
+function showResultLabels(left, right) {
+    $('baked-wrapper').style.display = 'flex';
+    $('label-original').textContent = left;
+    $('label-result').textContent = right;
+}
+
+async function bakeFlow() {
+    const result = await shell.invoke('bake_ao', bakeArgs(controlValues(), pageState));
+    pageState.resultPath = result;
+    pageState.lastJob = 'bake';
+    setStatus('Loading result...');
+    showResultLabels(pageState.simplifiedPath ? 'Simplified' : 'Original', 'Baked AO');
+    if (pageState.simplifiedPath) {
+        const url = await shell.readResultFile(pageState.simplifiedPath);
+        await viewports.mainViewer.loadFiles([{ url, filename: 'simplified.glb' }], true);
+        await waitForEntity(() => viewports.mainViewer, MAIN_RELOAD_LIMIT_MS);
+    }
+    await showResultViewport();
+    await loadResult(result, 'baked.glb');
+    alignResultCamera();
+    show('btn-export', true);
+    show('export-ao-only-group', true);
+    show('drag-file', true);
+    show('toggles-right', true);
+    show('ao-only-right-group', true);
+    show('wireframe-right-group', true);
+    show('geometry-right-group', false);
+    if ($('ao-only-right').checked) {
+        waitForEntity(() => viewports.resultViewer, RESULT_LIMIT_MS).then(async (found) => {
+            if (!found) return;
+            await nextFrame();
+            setGeometryView(viewports.resultViewer, true);
+        });
+    }
+    setStatus('Done!');
+    setBar(100);
+}
+
+async function simplifyFlow() {
+    const record = await shell.invoke('simplify_mesh', simplifyArgs(controlValues(), pageState));
+    pageState.simplifiedPath = record.path;
+    pageState.resultPath = record.path;
+    pageState.lastJob = 'simplify';
+    setStatus('Loading result...');
+    showResultLabels('Original', 'Simplified');
+    $('tri-count').textContent = triangleCountText(record.original_triangles, record.simplified_triangles);
+    await showResultViewport();
+    await loadResult(record.path, 'simplified.glb');
+    alignResultCamera();
+    show('btn-export', true);
+    show('drag-file', true);
+    show('export-ao-only-group', false);
+    show('toggles-right', true);
+    show('geometry-right-group', true);
+    show('wireframe-right-group', true);
+    show('ao-only-right-group', false);
+    setStatus('Done!');
+    setBar(100);
+}
+
+function cancel() {
+    const button = $('btn-cancel');
+    if (button.disabled) return;
+    shell.invoke('cancel_bake').catch(() => {});
+    button.disabled = true;
+    button.textContent = 'Cancelling...';
+    setTimeout(() => {
+        button.disabled = false;
+        button.textContent = 'Cancel';
+    }, CANCEL_COOLDOWN_MS);
+}
+
+/** Value texts follow their sliders; they keep what the user set across models. */
+function installValueTexts() {
+    const follow = (slider, label, text) => $(slider).addEventListener('input', (e) => {
+        $(label).textContent = text(e.target.value);
+    });
+    follow('ao-radius', 'radius-value', percentText);
+    follow('ao-intensity', 'intensity-value', (v) => v);
+    follow('cavity-strength', 'cavity-value', cavityText);
+    follow('simplify-ratio', 'simplify-ratio-value', percentText);
+}
+
+/** Wires the panel and follows the back end's progress for the life of the page. */
+export function initPanel() {
+    installValueTexts();
+    $('btn-bake').addEventListener('click', () => runJob('bake', bakeFlow));
+    $('btn-simplify').addEventListener('click', () => runJob('simplify', simplifyFlow));
+    $('btn-cancel').addEventListener('click', cancel);
+    return Promise.resolve()
+        .then(() => shell.listen('ao-progress', (event) => applyProgress(event?.payload)))
+        .catch(() => {
+            // Without a shell there is no back end to report progress.
+        });
+}
+
+/** Returns the panel to the state of a freshly loaded model. */
+export function resetPanelForModel() {
+    pageState.resultPath = '';
+    pageState.simplifiedPath = '';
+    pageState.lastJob = '';
+    $('tri-count').textContent = '';
+    show('btn-export', false);
+    show('export-ao-only-group', false);
+    show('drag-file', false);
+    $('progress-row').classList.remove('visible');
+    const bake = $('btn-bake');
+    bake.disabled = false;
+    bake.textContent = 'Bake AO';
+}

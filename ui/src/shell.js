@@ -1,0 +1,26 @@
+// The page's one door to the desktop shell. Page code calls these instead of
+// the bridge so that a stand-in shell (window.__aoBakerShell, with the same
+// functions) can take its place where the page runs without the desktop
+// application, as in the browser tests.
+import * as bridge from './bridge.js';
+
+const shell = () => globalThis.__aoBakerShell ?? bridge;
+
+export const invoke = (name, args) => shell().invoke(name, args);
+export const listen = (channel, handler) => shell().listen(channel, handler);
+export const onDragDropEvent = (handler) => shell().onDragDropEvent(handler);
+export const convertFileSrc = (path) => shell().convertFileSrc(path);
+export const message = (text, options) => shell().message(text, options);
+export const ask = (text, options) => shell().ask(text, options);
+export const save = (options) => shell().save(options);
+export const startDrag = (paths, iconPath) => shell().startDrag(paths, iconPath);
+export const setTitle = (title) => shell().setTitle(title);
+export const openUrl = (url) => shell().openUrl(url);
+export const checkForUpdate = () => shell().checkForUpdate();
+export const relaunch = () => shell().relaunch();
+
+/** An object URL of a file the back end wrote; results are read without a status check. */
+export async function readResultFile(path) {
+    const response = await fetch(convertFileSrc(path));
+    return URL.createObjectURL(await response.blob());
+}

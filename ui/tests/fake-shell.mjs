@@ -1,0 +1,59 @@
+// A stand-in for the desktop shell, installed in the page before its scripts
+// run: it records every command and answers when the test says so.
+
+/** Runs in the page before its scripts: a shell whose commands wait for the test's answer. */
+export function installFakeShell() {
+    const pending = [];
+    const handlers = new Map();
+    const fake = {
+        calls: [],
+        messages: [],
+        /** Commands answered at once, by name. */
+        auto: {},
+        titles: [],
+        invoke(name, args) {
+            const bytes = (key, value) => (value instanceof Uint8Array ? Array.from(value) : value);
+            fake.calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args, bytes)) });
+            if (name === 'cancel_bake') return Promise.resolve(null);
+            if (name in fake.auto) return Promise.resolve(fake.auto[name]);
+            return new Promise((resolve, reject) => pending.push({ name, resolve, reject }));
+        },
+        answer(name, ok, value) {
+            const at = pending.findIndex((p) => p.name === name);
+            if (at < 0) throw new Error(`no pending ${name}`);
+            const [call] = pending.splice(at, 1);
+            if (ok) call.resolve(value);
+            else call.reject(value);
+        },
+        pendingNames: () => pending.map((p) => p.name),
+        listen(channel, handler) {
+            handlers.set(channel, handler);
+            return Promise.resolve(() => handlers.delete(channel));
+        },
+        emit(channel, payload) {
+            handlers.get(channel)?.({ event: channel, payload });
+        },
+        onDragDropEvent: (handler) => fake.listen('drag-drop', handler),
+        convertFileSrc: (path) => `/fixtures/${path.split('/').pop()}`,
+        message(text, options = {}) {
+            fake.messages.push({ text, title: options.title, ...(options.kind ? { kind: options.kind } : {}) });
+            return Promise.resolve();
+        },
+        ask: () => Promise.resolve(false),
+        saves: [],
+        saveAnswer: null,
+        save(options) {
+            fake.saves.push(options);
+            return Promise.resolve(fake.saveAnswer);
+        },
+        startDrag: () => Promise.resolve(),
+        setTitle(title) {
+            fake.titles.push(title);
+            return Promise.resolve();
+        },
+        openUrl: () => Promise.resolve(),
+        checkForUpdate: () => Promise.resolve(null),
+        relaunch: () => Promise.resolve()
+    };
+    window.__aoBakerShell = fake;
+}

@@ -1,0 +1,259 @@
+// The controls panel in Chromium with a stand-in desktop shell that records
+// every command and answers when the test says so: argument objects, button
+// and progress states, results in the second viewport, and failures.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { openPage, CHROMIUM } from './page.mjs';
+import { glb, box } from './glb.mjs';
+import { installFakeShell } from './fake-shell.mjs';
+
+const files = {
+    'chair.glb': glb(box([0, 0, 0], [1, 2, 1])),
+    'baked_2.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.5, 0.5, 0.5])),
+    'simplified_3.glb': glb(box([0, 0, 0], [1, 2, 1])),
+    'baked_4.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.4, 0.4, 0.4]))
+};
+
+const skip = existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+
+describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
+    let page, close, errors, blocked;
+
+    before(async () => {
+        ({ page, close, errors, blocked } = await openPage(files, { init: { fn: installFakeShell }, locale: 'en-US' }));
+        // What a finished drop leaves behind: a model in the main viewport and its paths.
+        await page.evaluate(async () => {
+            document.getElementById('controls-panel').classList.add('visible');
+            await window.aoBaker.viewports.mainViewer.loadFiles([{ url: '/fixtures/chair.glb', filename: 'chair.glb' }], true);
+        });
+    });
+
+    after(async () => {
+        await close?.();
+        assert.deepEqual(blocked, [], 'the page tried to reach the network');
+        assert.deepEqual(errors.filter((e) => !/GL Driver Message/.test(e)), []);
+    });
+
+    const calls = () => page.evaluate(() => window.__aoBakerShell.calls.splice(0));
+    const messages = () => page.evaluate(() => window.__aoBakerShell.messages.splice(0));
+    const answer = (name, ok, value) => page.evaluate(([n, o, v]) => window.__aoBakerShell.answer(n, o, v), [name, ok, value]);
+    const emit = (payload) => page.evaluate((p) => window.__aoBakerShell.emit('ao-progress', p), payload);
+    const click = (id) => page.evaluate((i) => document.getElementById(i).click(), id);
+    const setControl = (id, value) => page.evaluate(([i, v]) => {
+        const el = document.getElementById(i);
+        if (el.type === 'checkbox') el.checked = v;
+        else el.value = v;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        el.dispatchEvent(new Event('change', { bubbles: true }));
+    }, [id, value]);
+    const state = () => page.evaluate(() => ({ ...window.aoBaker.pageState }));
+    const hidden = (id) => page.evaluate((i) => {
+        const el = document.getElementById(i);
+        return el.classList.contains('hidden') || getComputedStyle(el).display === 'none';
+    }, id);
+    const row = () => page.evaluate(() => ({
+        visible: document.getElementById('progress-row').classList.contains('visible'),
+        width: document.getElementById('progress-bar-fill').style.width,
+        percent: document.getElementById('progress-percent').textContent,
+        text: document.getElementById('progress-text').textContent
+    }));
+    const button = (id) => page.evaluate((i) => {
+        const el = document.getElementById(i);
+        return { text: el.textContent, disabled: el.disabled, hidden: el.classList.contains('hidden') };
+    }, id);
+    const waitStatus = (text) => page.waitForFunction((t) => document.getElementById('progress-text').textContent === t, text,
+        { timeout: 60000, polling: 50 });
+    const text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+
+    it('shows the value texts of the sliders as they move', async () => {
+        const texts = async () => Promise.all(['radius-value', 'intensity-value', 'cavity-value', 'simplify-ratio-value'].map(text));
+        assert.deepEqual(await texts(), ['5%', '1.0', 'Off', '50%']);
+        await setControl('ao-radius', '50');
+        await setControl('ao-intensity', '2.3');
+        await setControl('cavity-strength', '100');
+        await setControl('simplify-ratio', '0');
+        assert.deepEqual(await texts(), ['50%', '2.3', '100%', '0%']);
+        // The browser's own value text, not the initial "1.0".
+        await setControl('ao-intensity', '1');
+        await setControl('cavity-strength', '0');
+        assert.equal(await text('intensity-value'), '1');
+        assert.equal(await text('cavity-value'), 'Off');
+    });
+
+    it('starts no job without a loaded model', async () => {
+        await click('btn-bake');
+        await click('btn-simplify');
+        assert.deepEqual(await calls(), []);
+        assert.equal((await row()).visible, false);
+    });
+
+    it('bakes with the panel values, follows progress and shows the result', async () => {
+        await page.evaluate(() => Object.assign(window.aoBaker.pageState, { sourcePath: '/m/chair.glb', workingPath: '/m/chair.glb' }));
+        await setControl('ao-rays', '256');
+        await setControl('ao-radius', '1');
+        await setControl('ao-intensity', '2.5');
+        await setControl('cavity-strength', '35');
+        await setControl('ao-smooth', true);
+        await click('btn-bake');
+        assert.deepEqual(await calls(), [{
+            name: 'bake_ao',
+            args: { inputPath: '/m/chair.glb', aoRays: 256, aoRadius: 0.01, aoIntensity: 2.5, aoMin: 0.05, cavityStrength: 0.35, aoSmooth: true }
+        }]);
+        assert.deepEqual(await button('btn-bake'), { text: 'Baking...', disabled: true, hidden: false });
+        assert.deepEqual(await button('btn-cancel'), { text: 'Cancel', disabled: false, hidden: false });
+        assert.deepEqual(await row(), { visible: true, width: '0%', percent: '', text: 'Starting...' });
+
+        // The other button stays enabled but does nothing while a job runs.
+        assert.equal((await button('btn-simplify')).disabled, false);
+        await click('btn-simplify');
+        await click('btn-bake');
+        assert.deepEqual(await calls(), []);
+
+        const progress = [
+            [{ type: 'start', stage: 'Main rays', total: 100 }, { width: '0%', percent: '0%', text: 'Main rays' }],
+            [{ type: 'advance', percent: 94.4 }, { width: '94%', percent: '94%', text: 'Main rays' }],
+            [{ type: 'advance', percent: 99.6 }, { width: '95%', percent: '95%', text: 'Main rays' }],
+            [{ type: 'log', message: 'Smoothing' }, { width: '95%', percent: '95%', text: 'Smoothing' }],
+            [{ type: 'mystery', message: 'x', percent: 3 }, { width: '95%', percent: '95%', text: 'Smoothing' }],
+            [{ type: 'finish' }, { width: '100%', percent: '100%', text: 'Finalizing...' }]
+        ];
+        for (const [message, expected] of progress) {
+            await emit(message);
+            assert.deepEqual(await row(), { visible: true, ...expected }, JSON.stringify(message));
+        }
+
+        await answer('bake_ao', true, '/tmp/quelt-ao-baker/baked_2.glb');
+        await waitStatus('Done!');
+        assert.deepEqual((await row()).width, '100%');
+        assert.equal(await text('label-original'), 'Original');
+        assert.equal(await text('label-result'), 'Baked AO');
+        assert.deepEqual(await button('btn-bake'), { text: 'Bake AO', disabled: false, hidden: false });
+        assert.equal((await button('btn-cancel')).hidden, true);
+        for (const id of ['btn-export', 'export-ao-only-group', 'drag-file', 'toggles-right', 'ao-only-right-group', 'wireframe-right-group']) {
+            assert.equal(await hidden(id), false, id);
+        }
+        assert.equal(await hidden('geometry-right-group'), true);
+        const s = await state();
+        assert.equal(s.resultPath, '/tmp/quelt-ao-baker/baked_2.glb');
+        assert.equal(s.lastJob, 'bake');
+        assert.equal(s.jobBusy, false);
+        await page.waitForFunction(() => window.aoBaker.viewports.resultViewer?.entities.length === 1, null, { timeout: 60000 });
+    });
+
+    it('cancels once per two seconds and shows a cancelled bake without a dialog', async () => {
+        await click('btn-bake');
+        await calls();
+        await click('btn-cancel');
+        await click('btn-cancel');
+        assert.deepEqual(await calls(), [{ name: 'cancel_bake', args: null }]);
+        assert.deepEqual(await button('btn-cancel'), { text: 'Cancelling...', disabled: true, hidden: false });
+        await page.waitForFunction(() => !document.getElementById('btn-cancel').disabled, null, { timeout: 10000 });
+        assert.equal(await text('btn-cancel'), 'Cancel');
+        await click('btn-cancel');
+        assert.deepEqual(await calls(), [{ name: 'cancel_bake', args: null }]);
+
+        await emit({ type: 'advance', percent: 40 });
+        await answer('bake_ao', false, 'AO baking failed: Cancelled');
+        await waitStatus('Cancelled');
+        assert.deepEqual(await row(), { visible: true, width: '0%', percent: '', text: 'Cancelled' });
+        assert.deepEqual(await messages(), []);
+        assert.equal((await state()).resultPath, '/tmp/quelt-ao-baker/baked_2.glb');
+        assert.deepEqual(await button('btn-bake'), { text: 'Bake AO', disabled: false, hidden: false });
+    });
+
+    it('reports other failures in a dialog and keeps the earlier result', async () => {
+        const failures = [
+            ['btn-bake', 'bake_ao', 'AO baking failed: cancelled by the disk', 'Bake Error', 'AO baking failed:'],
+            ['btn-simplify', 'simplify_mesh', 'Failed to read model: no such file', 'Simplify Error', 'Simplification failed:']
+        ];
+        for (const [id, command, error, title, lead] of failures) {
+            await click(id);
+            await calls();
+            await answer(command, false, error);
+            await waitStatus(`Error: ${error}`);
+            assert.deepEqual(await messages(), [{ text: `${lead}\n\n${error}`, title, kind: 'error' }]);
+            const s = await state();
+            assert.equal(s.resultPath, '/tmp/quelt-ao-baker/baked_2.glb');
+            assert.equal(s.lastJob, 'bake');
+            assert.equal(s.jobBusy, false);
+            assert.equal((await button(id)).disabled, false);
+        }
+    });
+
+    it('simplifies the loaded model and shows the triangle counts', async () => {
+        await setControl('simplify-ratio', '99');
+        await setControl('simplify-algorithm', 'meshopt');
+        await click('btn-simplify');
+        const [call] = await calls();
+        assert.equal(call.name, 'simplify_mesh');
+        assert.equal(call.args.inputPath, '/m/chair.glb');
+        assert.equal(call.args.algorithm, 'meshopt');
+        assert.ok(Math.abs(call.args.targetRatio - 0.01) < 1e-9, String(call.args.targetRatio));
+        assert.deepEqual(await button('btn-simplify'), { text: 'Simplifying...', disabled: true, hidden: false });
+
+        await emit({ type: 'log', message: 'Welding vertices' });
+        assert.deepEqual(await row(), { visible: true, width: '0%', percent: '', text: 'Welding vertices' });
+        await answer('simplify_mesh', true, { path: '/tmp/quelt-ao-baker/simplified_3.glb', original_triangles: 120000, simplified_triangles: 60000 });
+        await waitStatus('Done!');
+        assert.equal(await text('tri-count'), '120,000 \u2192 60,000 triangles');
+        assert.equal(await text('label-original'), 'Original');
+        assert.equal(await text('label-result'), 'Simplified');
+        assert.equal(await hidden('export-ao-only-group'), true);
+        assert.equal(await hidden('ao-only-right-group'), true);
+        assert.equal(await hidden('geometry-right-group'), false);
+        assert.equal(await hidden('btn-export'), false);
+        const s = await state();
+        assert.equal(s.simplifiedPath, '/tmp/quelt-ao-baker/simplified_3.glb');
+        assert.equal(s.resultPath, s.simplifiedPath);
+        assert.equal(s.lastJob, 'simplify');
+        assert.deepEqual(await button('btn-simplify'), { text: 'Simplify', disabled: false, hidden: false });
+    });
+
+    it('bakes the simplified model after a simplification and shows it on the left', async () => {
+        await click('btn-bake');
+        const [call] = await calls();
+        assert.equal(call.args.inputPath, '/tmp/quelt-ao-baker/simplified_3.glb');
+        await answer('bake_ao', true, '/tmp/quelt-ao-baker/baked_4.glb');
+        await waitStatus('Done!');
+        assert.equal(await text('label-original'), 'Simplified');
+        assert.equal(await text('label-result'), 'Baked AO');
+        assert.deepEqual(await page.evaluate(() => window.aoBaker.viewports.mainViewer.entities.map((e) => e.name)), ['simplified']);
+
+        // A second simplification still starts from the loaded model.
+        await click('btn-simplify');
+        assert.equal((await calls())[0].args.inputPath, '/m/chair.glb');
+        await answer('simplify_mesh', true, { path: '/tmp/quelt-ao-baker/simplified_3.glb', original_triangles: 12, simplified_triangles: 6 });
+        await waitStatus('Done!');
+        assert.equal(await text('label-original'), 'Original');
+    });
+
+    it('exports the latest result under a name from the source and the job', async () => {
+        await page.evaluate(() => { window.__aoBakerShell.saveAnswer = null; });
+        await click('btn-export');
+        await page.waitForFunction(() => window.__aoBakerShell.saves.length === 1);
+        assert.deepEqual(await page.evaluate(() => window.__aoBakerShell.saves.splice(0)),
+            [{ defaultPath: '/m/chair_simplified.glb', filters: [{ name: 'GLB Model', extensions: ['glb'] }] }]);
+        assert.deepEqual(await calls(), []);
+
+        // "Only AO" is hidden after a simplification but keeps its state.
+        await page.evaluate(() => {
+            document.getElementById('export-ao-only').checked = true;
+            window.__aoBakerShell.saveAnswer = '/out/chair.glb';
+        });
+        await click('btn-export');
+        await page.waitForFunction(() => window.__aoBakerShell.pendingNames().includes('export_glb'));
+        assert.deepEqual(await calls(), [{
+            name: 'export_glb', args: { tempPath: '/tmp/quelt-ao-baker/simplified_3.glb', outputPath: '/out/chair.glb', stripTextures: true }
+        }]);
+        await answer('export_glb', true, null);
+        await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
+        assert.deepEqual(await messages(), [{ text: 'Saved to:\n/out/chair.glb', title: 'Export Complete' }]);
+
+        await click('btn-export');
+        await page.waitForFunction(() => window.__aoBakerShell.pendingNames().includes('export_glb'));
+        await answer('export_glb', false, 'Failed to write: disk full');
+        await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
+        assert.deepEqual(await messages(), [{ text: 'Export failed:\n\nFailed to write: disk full', title: 'Export Error', kind: 'error' }]);
+    });
+});
