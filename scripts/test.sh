@@ -9,6 +9,9 @@ bash scripts/install-deps.sh
 if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
+# The desktop application embeds the page's build; its end-to-end test drives
+# the real window under Xvfb.
+npm run --silent build:ui
 
 jobs=$(nproc)
 run_suite() {
@@ -25,8 +28,7 @@ if [[ "${QUELT_SKIP_SANITIZE:-0}" != 1 ]]; then
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_BENCH=OFF
 fi
 
-# The page: build it, run its unit tests, then its tests in headless Chromium.
-npm run --silent build:ui
+# The page (built above): its unit tests, then its tests in headless Chromium.
 node --test ui/src/ ui/scripts/
 if [[ -x /usr/bin/chromium ]]; then
   node --test --test-concurrency=1 ui/tests/

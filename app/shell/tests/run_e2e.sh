@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the desktop application's end-to-end test under a virtual X server.
+# Usage: run_e2e.sh APP_EXECUTABLE REPO_ROOT
+# Needs node_modules at the repository root (npm ci) for playwright-core.
+set -euo pipefail
+app=$1
+repo=$2
+cd "$repo"
+if [[ ! -d node_modules/playwright-core ]]; then
+  echo "node_modules/playwright-core is missing: run \"npm ci\" in $repo first" >&2
+  exit 1
+fi
+export QUELT_SHELL=$app
+exec xvfb-run -a -s "-screen 0 1280x800x24" \
+  node --test --test-concurrency=1 app/shell/tests/shell.e2e.test.mjs

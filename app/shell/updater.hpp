@@ -1,0 +1,65 @@
+// Our self-updater: fetch the update manifest, compare its version with ours,
+// download the package, verify its minisign signature against the key built
+// into the application, and only then replace the program on disk. The
+// page drives it (check, then download-and-install, then relaunch).
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "app/shell/update_manifest.hpp"
+
+namespace quelt_shell {
+
+struct UpdaterSettings {
+    QUrl endpoint;
+    QString public_key;       // minisign public key, as the build carries it
+    QString current_version;  // the running application's version
+    QString install_target;   // the file an update replaces
+};
+
+// The build's endpoint and key. Tests may point the endpoint elsewhere with
+// QUELT_TEST_UPDATE_ENDPOINT, but only at this machine (loopback), so the
+// variable cannot send a user's updater to another server.
+UpdaterSettings configured_updater_settings();
+
+// The AppImage when running from one, else the running executable.
+QString default_install_target();
+
+// https, or plain http to a loopback address.
+bool update_url_allowed(const QUrl& url);
+
+// Starts `program` with `arguments` as a new, independent process.
+bool relaunch_program(const QString& program, const QStringList& arguments);
+
+class Updater : public QObject {
+    Q_OBJECT
+public:
+    struct CheckResult {
+        QString error;  // empty on success
+        std::optional<Release> release;  // set when a newer version exists
+    };
+
+    explicit Updater(UpdaterSettings settings, QObject* parent = nullptr);
+
+    const UpdaterSettings& settings() const { return settings_; }
+
+    // Remembers a newer release for downloadAndInstall.
+    void check(std::function<void(const CheckResult&)> done);
+
+    // `done` receives an empty text on success, else what went wrong.
+    void download_and_install(std::function<void(const QString& error)> done);
+
+private:
+    void get(const QUrl& url, qint64 limit, std::function<void(const QString& error, const QByteArray& body)> done);
+
+    UpdaterSettings settings_;
+    QNetworkAccessManager network_;
+    std::optional<Release> pending_;
+};
+
+}  // namespace quelt_shell
