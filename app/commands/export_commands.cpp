@@ -1,5 +1,7 @@
 #include "app/commands/export_commands.hpp"
 
+#include "glb/json_members.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,18 +15,7 @@ namespace {
 using quelt_optimizer::Error;
 using quelt_optimizer::Json;
 using quelt_optimizer::Result;
-
-std::optional<uint64_t> index_value(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-    return std::nullopt;
-}
-
-std::optional<uint64_t> index_member(const Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    return it == object.end() ? std::nullopt : index_value(*it);
-}
+using quelt_optimizer::index_member;
 
 Json* array_member(Json& object, const char* key) {
     if (!object.is_object()) return nullptr;

@@ -1,25 +1,13 @@
 #include "embree_stage/accessors.hpp"
 
+#include "glb/json_members.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 namespace quelt_optimizer {
 namespace {
-
-// A member counts only when it is a JSON number holding a non-negative
-// integer; strings, negatives and floats (even 3.0) take the default.
-std::optional<uint64_t> integer_member(const Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<uint64_t>();
-    if (it->is_number_integer()) {
-        int64_t v = it->get<int64_t>();
-        if (v >= 0) return static_cast<uint64_t>(v);
-    }
-    return std::nullopt;
-}
 
 std::string type_member(const Json& accessor) {
     if (accessor.is_object()) {
@@ -63,12 +51,12 @@ Result<std::vector<uint8_t>> read_accessor_raw(uint64_t index, const Json& acces
     if (!found) return found.take_error();
     const Json& accessor = **found;
 
-    auto view_index = integer_member(accessor, "bufferView");
+    auto view_index = index_member(accessor, "bufferView");
     if (!view_index) return Error("Missing bufferView");
-    const uint64_t accessor_offset = integer_member(accessor, "byteOffset").value_or(0);
-    auto count = integer_member(accessor, "count");
+    const uint64_t accessor_offset = index_member(accessor, "byteOffset").value_or(0);
+    auto count = index_member(accessor, "count");
     if (!count) return Error("Missing count");
-    const uint64_t component_type = integer_member(accessor, "componentType").value_or(5126);
+    const uint64_t component_type = index_member(accessor, "componentType").value_or(5126);
     const std::string type = type_member(accessor);
 
     static const Json kEmptyView = Json::object();
@@ -79,8 +67,8 @@ Result<std::vector<uint8_t>> read_accessor_raw(uint64_t index, const Json& acces
             view = &(*views)[static_cast<size_t>(*view_index)];
         }
     }
-    const uint64_t view_offset = integer_member(*view, "byteOffset").value_or(0);
-    const uint64_t element_size = integer_member(*view, "byteStride").value_or(component_size(type, component_type));
+    const uint64_t view_offset = index_member(*view, "byteOffset").value_or(0);
+    const uint64_t element_size = index_member(*view, "byteStride").value_or(component_size(type, component_type));
 
     // The output is zero-filled past the chunk; refuse a count the chunk
     // cannot remotely back rather than allocate what the file never paid for.
@@ -116,7 +104,7 @@ Result<std::vector<std::array<float, 3>>> read_vec3_accessor(uint64_t index, con
                                                              const std::vector<uint8_t>& bin) {
     auto found = accessor_at(index, accessors);
     if (!found) return found.take_error();
-    auto count = integer_member(**found, "count");
+    auto count = index_member(**found, "count");
     if (!count) return Error("Missing count");
     auto raw = read_accessor_raw(index, accessors, root, bin);
     if (!raw) return raw.take_error();
@@ -142,7 +130,7 @@ Result<std::vector<uint32_t>> read_indices(uint64_t index, const Json& accessors
                                            const std::vector<uint8_t>& bin) {
     auto found = accessor_at(index, accessors);
     if (!found) return found.take_error();
-    const uint64_t component_type = integer_member(**found, "componentType").value_or(5125);
+    const uint64_t component_type = index_member(**found, "componentType").value_or(5125);
     auto raw = read_accessor_raw(index, accessors, root, bin);
     if (!raw) return raw.take_error();
 

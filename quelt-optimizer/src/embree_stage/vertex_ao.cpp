@@ -13,6 +13,7 @@
 #include "embree_stage/ao_math.hpp"
 #include "embree_stage/ao_smoothing.hpp"
 #include "embree_stage/embree_compat.hpp"
+#include "glb/json_members.hpp"
 
 namespace quelt_optimizer {
 namespace {
@@ -28,23 +29,6 @@ struct PrimVertices {
     size_t mesh_index = 0;
     size_t primitive_index = 0;
 };
-
-std::optional<uint64_t> as_index(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<uint64_t>();
-    if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-    return std::nullopt;
-}
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<uint64_t> index_member(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    return value == nullptr ? std::nullopt : as_index(*value);
-}
 
 std::string where(const PrimVertices& prim) {
     return "Mesh " + std::to_string(prim.mesh_index) + " primitive " + std::to_string(prim.primitive_index) + ": ";
@@ -495,11 +479,7 @@ Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing
 
     progress.finish_stage();
     progress.log("Writing...");
-    auto buffers = glb.json.find("buffers");
-    if (buffers != glb.json.end() && buffers->is_array() && !buffers->empty() &&
-        ((*buffers)[0].is_object() || (*buffers)[0].is_null())) {
-        (*buffers)[0]["byteLength"] = static_cast<uint64_t>(glb.bin.size());
-    }
+    set_first_buffer_length(glb);
     progress.log("Done");
     return {};
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "embree_stage/accessors.hpp"
+#include "glb/json_members.hpp"
 #include "simplify_c_api.h"
 #include "simplify_stage/log_lines.hpp"
 #include "simplify_stage/nearest_position.hpp"
@@ -17,18 +18,6 @@ namespace quelt_optimizer {
 namespace {
 
 using Vec3 = std::array<float, 3>;
-
-std::optional<uint64_t> as_index(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<uint64_t>();
-    if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-    return std::nullopt;
-}
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 std::string location(size_t mesh, size_t primitive) {
     return "Mesh " + std::to_string(mesh) + " primitive " + std::to_string(primitive) + ": ";
@@ -86,11 +75,11 @@ Result<AttributeSource> attribute_source(uint64_t accessor_index, const Json& ac
     AttributeSource source;
     const Json* ct = member(accessor, "componentType");
     const Json* type = member(accessor, "type");
-    const uint64_t component_type = (ct != nullptr && as_index(*ct)) ? *as_index(*ct) : 5126;
+    const uint64_t component_type = (ct != nullptr && index_value(*ct)) ? *index_value(*ct) : 5126;
     const std::string type_text = (type != nullptr && type->is_string()) ? type->get<std::string>() : "VEC3";
     source.element_size = static_cast<size_t>(component_size(type_text, component_type));
     const Json* count_member = member(accessor, "count");
-    const std::optional<uint64_t> count = count_member != nullptr ? as_index(*count_member) : std::nullopt;
+    const std::optional<uint64_t> count = count_member != nullptr ? index_value(*count_member) : std::nullopt;
     source.stride = (count && *count > 0) ? static_cast<size_t>(raw->size() / *count) : source.element_size;
     source.raw = std::move(*raw);
     // The new accessor keeps the old one's members as they were written.
@@ -220,15 +209,6 @@ uint64_t target_triangles(uint64_t triangles, float ratio) {
 }
 
 
-// buffers[0].byteLength follows the binary chunk (when there is such an entry).
-void set_buffer_length(GlbData& glb) {
-    auto buffers = glb.json.find("buffers");
-    if (buffers != glb.json.end() && buffers->is_array() && !buffers->empty() &&
-        ((*buffers)[0].is_object() || (*buffers)[0].is_null())) {
-        (*buffers)[0]["byteLength"] = static_cast<uint64_t>(glb.bin.size());
-    }
-}
-
 }  // namespace
 
 Result<SimplifyTotals> run_simplify(GlbData& glb, const std::string& algorithm, ProgressReporter& progress,
@@ -260,22 +240,22 @@ Result<SimplifyTotals> run_simplify(GlbData& glb, const std::string& algorithm, 
             ++running;
             const Json& primitive = (*primitives)[p];
             if (const Json* mode = member(primitive, "mode"); mode != nullptr) {
-                if (auto value = as_index(*mode); value && *value != 4) continue;
+                if (auto value = index_value(*mode); value && *value != 4) continue;
                 if (mode->is_number_integer() && mode->get<int64_t>() < 0) continue;  // an integer other than 4
             }
             const Json* attributes = member(primitive, "attributes");
             if (attributes == nullptr || !attributes->is_object() || attributes->empty()) continue;
             const Json* position_member = member(*attributes, "POSITION");
             const std::optional<uint64_t> position_accessor =
-                position_member != nullptr ? as_index(*position_member) : std::nullopt;
+                position_member != nullptr ? index_value(*position_member) : std::nullopt;
             if (!position_accessor) continue;
 
             auto positions = read_vec3_accessor(*position_accessor, accessors, glb.json, glb.bin);
             if (!positions) return positions.take_error();
             const size_t n = positions->size();
             std::vector<uint32_t> indices;
-            if (const Json* index_member = member(primitive, "indices"); index_member != nullptr && as_index(*index_member)) {
-                auto list = read_indices(*as_index(*index_member), accessors, glb.json, glb.bin);
+            if (const Json* index_member = member(primitive, "indices"); index_member != nullptr && index_value(*index_member)) {
+                auto list = read_indices(*index_value(*index_member), accessors, glb.json, glb.bin);
                 if (!list) return list.take_error();
                 indices = std::move(*list);
             } else {
@@ -348,7 +328,7 @@ Result<SimplifyTotals> run_simplify(GlbData& glb, const std::string& algorithm, 
                 };
 
                 for (const auto& [name, value] : attributes->items()) {
-                    const std::optional<uint64_t> source_index = as_index(value);
+                    const std::optional<uint64_t> source_index = index_value(value);
                     if (!source_index) continue;
                     uint64_t new_accessor = 0;
                     if (use_meshopt) {
@@ -397,13 +377,13 @@ Result<SimplifyTotals> run_simplify(GlbData& glb, const std::string& algorithm, 
             }
 
             if (progress.is_cancelled()) {
-                set_buffer_length(glb);
+                set_first_buffer_length(glb);
                 return totals;
             }
         }
     }
 
-    set_buffer_length(glb);
+    set_first_buffer_length(glb);
     progress.log(simplify_log::complete(totals.original_triangles, totals.simplified_triangles));
     return totals;
 }
