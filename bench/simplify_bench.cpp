@@ -5,13 +5,18 @@
 // from points sampled uniformly by area on both surfaces, each measured to the
 // nearest point of the other surface with an Embree closest-point query.
 //
-//   simplify_bench [samples=100000]
+// Each time is the best of three runs, so the first run's fresh pages do not
+// count against whichever algorithm happens to go first.
+//
+//   simplify_bench [samples=100000] [mesh filter] [algorithm filter]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "embree_stage/accessors.hpp"
 #include "embree_stage/embree_compat.hpp"
@@ -181,6 +186,8 @@ std::pair<double, double> one_sided(const Mesh& from, const Mesh& to, int sample
 
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const std::string mesh_filter = argc > 2 ? argv[2] : "";
+    const std::string algorithm_filter = argc > 3 ? argv[3] : "";
     std::printf("%-10s %-8s %6s %10s %10s %8s %12s %12s %12s\n", "mesh", "algo", "ratio", "in tris", "out tris",
                 "seconds", "in tris/s", "hausdorff", "mean dist");
     const struct {
@@ -188,18 +195,25 @@ int main(int argc, char** argv) {
         int u, v;
     } meshes[] = {{"torus100k", 250, 200}, {"torus1M", 1000, 500}};
     for (const auto& spec : meshes) {
+        if (!mesh_filter.empty() && mesh_filter != spec.name) continue;
         const Mesh input = torus(spec.u, spec.v);
         const double diagonal = std::sqrt(2.7 * 2.7 * 2 + 0.8 * 0.8);  // about the torus's bounding box
         for (float ratio : {0.5f, 0.1f}) {
             for (const char* algorithm : {"meshopt", "quadric"}) {
-                GlbData glb = document(input);
-                Quiet quiet;
-                const auto t0 = std::chrono::steady_clock::now();
-                auto totals = run_simplify(glb, algorithm, quiet, ratio);
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                if (!totals) {
-                    std::fprintf(stderr, "%s failed: %s\n", algorithm, totals.error().message().c_str());
-                    return 1;
+                if (!algorithm_filter.empty() && algorithm_filter != algorithm) continue;
+                GlbData glb;
+                Result<SimplifyTotals> totals = Error("not run");
+                double seconds = std::numeric_limits<double>::infinity();
+                for (int run = 0; run < 3; ++run) {
+                    glb = document(input);
+                    Quiet quiet;
+                    const auto t0 = std::chrono::steady_clock::now();
+                    totals = run_simplify(glb, algorithm, quiet, ratio);
+                    seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                    if (!totals) {
+                        std::fprintf(stderr, "%s failed: %s\n", algorithm, totals.error().message().c_str());
+                        return 1;
+                    }
                 }
                 const Mesh output = read_back(glb);
                 std::mt19937 rng(1234);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quadric.hpp"
+#include "working_allocator.hpp"
 
 namespace Simplify {
 
@@ -41,9 +42,9 @@ struct Ref {
 };
 
 struct Storage {
-    std::vector<Triangle> triangles;
-    std::vector<Vertex> vertices;
-    std::vector<Ref> refs;
+    std::vector<Triangle, WorkingAllocator<Triangle>> triangles;
+    std::vector<Vertex, WorkingAllocator<Vertex>> vertices;
+    std::vector<Ref, WorkingAllocator<Ref>> refs;
     // Per-reference marks for the two ends of the edge being collapsed:
     // 1 = that triangle disappears with the collapse.
     std::vector<int32_t> scratch_a;

@@ -22,6 +22,33 @@ inline void intersect1(RTCScene scene, RTCRayHit& rayhit) {
 #endif
 }
 
+// Packets of rays: the same query as intersect1 for up to Width rays at once,
+// lanes whose `valid` entry is 0 left alone.
+template <int Width>
+struct Packet;
+
+#define QUELT_EMBREE_PACKET(W)                                                        \
+    template <>                                                                       \
+    struct Packet<W> {                                                                \
+        using RayHit = RTCRayHit##W;                                                  \
+        static void intersect(const int* valid, RTCScene scene, RayHit& rayhit) {     \
+            QUELT_EMBREE_PACKET_CALL(W)                                               \
+        }                                                                             \
+    };
+#if RTC_VERSION_MAJOR >= 4
+#define QUELT_EMBREE_PACKET_CALL(W) rtcIntersect##W(valid, scene, &rayhit, nullptr);
+#else
+#define QUELT_EMBREE_PACKET_CALL(W)                         \
+    RTCIntersectContext context;                            \
+    rtcInitIntersectContext(&context);                      \
+    rtcIntersect##W(valid, scene, &context, &rayhit);
+#endif
+QUELT_EMBREE_PACKET(4)
+QUELT_EMBREE_PACKET(8)
+QUELT_EMBREE_PACKET(16)
+#undef QUELT_EMBREE_PACKET
+#undef QUELT_EMBREE_PACKET_CALL
+
 inline const char* error_name(RTCError code) {
     switch (code) {
         case RTC_ERROR_NONE: return "NONE";

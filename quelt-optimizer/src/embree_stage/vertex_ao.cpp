@@ -15,6 +15,10 @@
 #include "embree_stage/embree_compat.hpp"
 #include "glb/json_members.hpp"
 
+#ifndef QUELT_PACKET_WIDTH
+#define QUELT_PACKET_WIDTH 16
+#endif
+
 namespace quelt_optimizer {
 namespace {
 
@@ -197,13 +201,13 @@ struct RayScene {
     // within +-1.844e18 (and asserts so in some builds); anything outside,
     // NaN included, is a miss without asking it, as is a NaN length.
     static constexpr float kLargestCoordinate = 1.844e18f;
-    bool intersect(const Vec3& origin, const Vec3& direction, float tfar, float& distance) const {
-        for (int k = 0; k < 3; ++k) {
-            if (!(std::fabs(origin[k]) <= kLargestCoordinate) || !(std::fabs(direction[k]) <= kLargestCoordinate)) {
-                return false;
-            }
-        }
-        if (std::isnan(tfar)) return false;
+    static bool castable(const Vec3& v) {
+        return std::fabs(v[0]) <= kLargestCoordinate && std::fabs(v[1]) <= kLargestCoordinate &&
+               std::fabs(v[2]) <= kLargestCoordinate;
+    }
+
+    bool intersect(const Vec3& origin, const Vec3& direction, float tfar) const {
+        if (!castable(origin) || !castable(direction) || std::isnan(tfar)) return false;
         RTCRayHit rh{};
         rh.ray.org_x = origin[0];
         rh.ray.org_y = origin[1];
@@ -220,11 +224,53 @@ struct RayScene {
         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
         rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
         embree::intersect1(scene.get(), rh);
-        if (rtcGetDeviceError(device.get()) != RTC_ERROR_NONE) return false;
-        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
-        distance = rh.ray.tfar;
-        return true;
+        if (device_reported_error()) return false;
+        return rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
     }
+
+    // Rays that share an origin and a length, cast as one packet. A hit
+    // leaves its distance in `distance`; a miss leaves a negative value.
+    // Packets return the same distances as single rays, and one packet costs
+    // less than its rays one at a time.
+    static constexpr int kPacketWidth = QUELT_PACKET_WIDTH;
+    using Packet = embree::Packet<kPacketWidth>;
+    void intersect_packet(const Vec3& origin, const Vec3* directions, int count, float tfar, float* distance) const {
+        alignas(64) int valid[kPacketWidth];
+        alignas(64) typename Packet::RayHit rh;
+        const bool shared_ok = castable(origin) && !std::isnan(tfar);
+        bool any = false;
+        for (int k = 0; k < kPacketWidth; ++k) {
+            const bool ok = k < count && shared_ok && castable(directions[k]);
+            const Vec3& d = k < count ? directions[k] : origin;
+            valid[k] = ok ? -1 : 0;
+            any = any || ok;
+            rh.ray.org_x[k] = origin[0];
+            rh.ray.org_y[k] = origin[1];
+            rh.ray.org_z[k] = origin[2];
+            rh.ray.tnear[k] = 0.0f;
+            rh.ray.dir_x[k] = d[0];
+            rh.ray.dir_y[k] = d[1];
+            rh.ray.dir_z[k] = d[2];
+            rh.ray.time[k] = 0.0f;
+            rh.ray.tfar[k] = tfar;
+            rh.ray.mask[k] = 0xFFFFFFFFu;
+            rh.ray.id[k] = 0;
+            rh.ray.flags[k] = 0;
+            rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+        }
+        if (any) {
+            Packet::intersect(valid, scene.get(), rh);
+            if (device_reported_error()) any = false;
+        }
+        for (int k = 0; k < count; ++k) {
+            distance[k] = any && valid[k] != 0 && rh.hit.geomID[k] != RTC_INVALID_GEOMETRY_ID ? rh.ray.tfar[k] : -1.0f;
+        }
+    }
+
+    // A query after which the device reports an error counts as a miss;
+    // for a packet, every ray of it.
+    bool device_reported_error() const { return rtcGetDeviceError(device.get()) != RTC_ERROR_NONE; }
 };
 
 Error embree_failure(const char* message, RTCError code) {
@@ -322,33 +368,41 @@ struct PassSetup {
 };
 
 // Occlusion of one vertex: settle the normal's orientation, build the frame,
-// sum over the samples.
+// sum over the samples in their order.
 uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSetup& pass, const Azimuths& azimuths,
                      const Vec3& p, const Vec3& n, uint32_t vertex) {
-    float ignored = 0.0f;
-    const bool facing_surface = rs.intersect(ao::add(p, ao::scale(n, q.epsilon)), n, q.orientation, ignored);
+    const bool facing_surface = rs.intersect(ao::add(p, ao::scale(n, q.epsilon)), n, q.orientation);
     const Vec3 n_oriented = facing_surface ? Vec3{-n[0], -n[1], -n[2]} : n;
     const ao::Frame frame = ao::make_frame(n, n_oriented);
     const Vec3 origin = ao::add(p, ao::scale(n_oriented, q.epsilon));
     const float shift = ao::radical_inverse(vertex + pass.sequence_offset);
 
+    constexpr int kWidth = RayScene::kPacketWidth;
+    Vec3 directions[kWidth];
+    float distances[kWidth];
     float sum = 0.0f;
-    for (uint64_t i = 0; i < pass.samples; ++i) {
-        const float u = ao::sample_u(i, pass.samples, shift);
-        float cos_theta, sin_theta, cos_phi, sin_phi;
-        if (pass.cosine_weighted) {
-            ao::cosine_polar(u, cos_theta, sin_theta);
-        } else {
-            ao::uniform_polar(u, cos_theta, sin_theta);
+    for (uint64_t first = 0; first < pass.samples; first += kWidth) {
+        const int count = static_cast<int>(std::min<uint64_t>(kWidth, pass.samples - first));
+        for (int k = 0; k < count; ++k) {
+            const uint64_t i = first + static_cast<uint64_t>(k);
+            const float u = ao::sample_u(i, pass.samples, shift);
+            float cos_theta, sin_theta, cos_phi, sin_phi;
+            if (pass.cosine_weighted) {
+                ao::cosine_polar(u, cos_theta, sin_theta);
+            } else {
+                ao::uniform_polar(u, cos_theta, sin_theta);
+            }
+            azimuths.get(i, cos_phi, sin_phi);
+            directions[k] = ao::sample_direction(frame, cos_theta, sin_theta, cos_phi, sin_phi);
         }
-        azimuths.get(i, cos_phi, sin_phi);
-        const Vec3 direction = ao::sample_direction(frame, cos_theta, sin_theta, cos_phi, sin_phi);
-        float h = 0.0f;
-        if (rs.intersect(origin, direction, pass.tfar, h)) {
-            const float x = h / pass.tfar;
-            sum += pass.distance_power == 2 ? x * x : x * x * x;
-        } else {
-            sum += 1.0f;
+        rs.intersect_packet(origin, directions, count, pass.tfar, distances);
+        for (int k = 0; k < count; ++k) {
+            if (distances[k] >= 0.0f) {
+                const float x = distances[k] / pass.tfar;
+                sum += pass.distance_power == 2 ? x * x : x * x * x;
+            } else {
+                sum += 1.0f;
+            }
         }
     }
     return ao::quantise_occlusion(sum, pass.samples);

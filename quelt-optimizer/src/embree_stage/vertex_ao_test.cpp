@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
 #include "embree_stage/accessors.hpp"
+#include "embree_stage/ao_math.hpp"
 #include "glb/test_document.hpp"
 
 namespace quelt_optimizer {
@@ -208,6 +210,38 @@ TEST(VertexAo, SheetCloseAboveFlipsTheHemisphere) {
     ASSERT_TRUE(bake(roofed.glb, b).ok());
     EXPECT_EQ(colours_of(close.glb, 0)[0][0], 255);
     EXPECT_LT(colours_of(roofed.glb, 0)[0][0], 255);
+}
+
+TEST(VertexAo, EveryRayCountsUnderAFlatRoof) {
+    // Under a wide flat roof at height h a sample at polar cosine c hits at
+    // h / c when that is within reach, whatever its azimuth, so each vertex's
+    // occlusion follows from its sample sequence alone. Ray counts that do not
+    // fill whole packets show a lost or invented tail ray as a shift of
+    // several levels.
+    const std::vector<Vec3> floor = {{0, 0, 0}, {10, 0, 0}, {0, 0, -10}};
+    const std::vector<Vec3> roof = {{-20, 1, 20}, {40, 1, 20}, {-20, 1, -40}};
+    const float diagonal = std::sqrt(60.0f * 60.0f + 1.0f + 60.0f * 60.0f);
+    const double reach = 0.05 * diagonal, height = 1.0 - diagonal * 0.0001;
+    for (uint64_t rays : {1u, 7u, 19u, 33u}) {
+        DocBuilder doc;
+        doc.primitive(floor, kUp3, {});
+        doc.primitive(roof, {{0, -1, 0}, {0, -1, 0}, {0, -1, 0}}, {});
+        RecordingReporter progress;
+        ASSERT_TRUE(bake(doc.glb, progress, rays).ok());
+        double mean = 0.0;
+        for (uint32_t v = 0; v < 3; ++v) {
+            const double shift = ao::radical_inverse(v + 1);
+            double sum = 0.0;
+            for (uint64_t i = 0; i < rays; ++i) {
+                const double distance = height / std::sqrt(1.0 - (static_cast<double>(i) + shift) / static_cast<double>(rays));
+                sum += distance < reach ? (distance / reach) * (distance / reach) : 1.0;
+            }
+            mean += sum / static_cast<double>(rays) * 255.0 / 3.0;
+        }
+        // Smoothing averages the three vertices and the colour is the
+        // occlusion, less what truncation drops in the byte and in each pass.
+        for (const auto& c : colours_of(doc.glb, 0)) EXPECT_NEAR(c[0], mean, 5.0) << rays << " rays";
+    }
 }
 
 TEST(VertexAo, ExistingColoursAreDarkenedKeepingAlpha) {
