@@ -7,7 +7,7 @@ export const BACKEND_FORMATS = ['stl', 'obj', '3mf'];
 export const ZIP_MODEL_FORMATS = ['glb', 'gltf', 'fbx', 'obj', 'stl', 'dae', '3mf', '3dm', 'ply', 'vox'];
 /** Archive entries worth keeping: models and whatever they may refer to. */
 export const KEPT_ZIP_ENTRIES = [
-    'gltf', 'glb', 'fbx', 'obj', 'stl', 'dae', '3dm', '3mf', 'ply', 'json', 'sog', 'mtl', 'bin',
+    'gltf', 'glb', 'fbx', 'obj', 'stl', 'dae', '3dm', '3mf', 'ply', 'vox', 'json', 'sog', 'mtl', 'bin',
     'png', 'jpg', 'jpeg', 'bmp', 'tga', 'gif', 'webp', 'tif', 'tiff', 'hdr'
 ];
 /** Companions a loader may ask the texture resolver for. */

@@ -78,6 +78,7 @@ describe('archive entries', () => {
     const cases = [
         ['model/chair.obj', true],
         ['chair.MTL', true],
+        ['voxels/castle.vox', true],
         ['tex/wood.tga', true],
         ['notes.txt', false],
         ['__MACOSX/model/._chair.obj', false],

@@ -1,8 +1,12 @@
 // A stand-in for the desktop shell, installed in the page before its scripts
 // run: it records every command and answers when the test says so.
 
-/** Runs in the page before its scripts: a shell whose commands wait for the test's answer. */
-export function installFakeShell() {
+/**
+ * Runs in the page before its scripts: a shell whose commands wait for the
+ * test's answer. With `holdUpdateChecks`, update checks wait too, under the
+ * name "checkForUpdate"; otherwise they find no update at once.
+ */
+export function installFakeShell({ holdUpdateChecks = false } = {}) {
     const pending = [];
     const handlers = new Map();
     const fake = {
@@ -39,21 +43,37 @@ export function installFakeShell() {
             fake.messages.push({ text, title: options.title, ...(options.kind ? { kind: options.kind } : {}) });
             return Promise.resolve();
         },
-        ask: () => Promise.resolve(false),
+        asks: [],
+        askAnswer: false,
+        ask(text, options = {}) {
+            fake.asks.push({ text, ...options });
+            return Promise.resolve(fake.askAnswer);
+        },
         saves: [],
         saveAnswer: null,
         save(options) {
             fake.saves.push(options);
             return Promise.resolve(fake.saveAnswer);
         },
-        startDrag: () => Promise.resolve(),
+        drags: [],
+        startDrag(paths, iconPath) {
+            fake.drags.push({ paths, iconPath });
+            return Promise.resolve();
+        },
         setTitle(title) {
             fake.titles.push(title);
             return Promise.resolve();
         },
         openUrl: () => Promise.resolve(),
-        checkForUpdate: () => Promise.resolve(null),
-        relaunch: () => Promise.resolve()
+        checkForUpdate() {
+            if (!holdUpdateChecks) return Promise.resolve(null);
+            return new Promise((resolve, reject) => pending.push({ name: 'checkForUpdate', resolve, reject }));
+        },
+        relaunches: 0,
+        relaunch() {
+            fake.relaunches++;
+            return Promise.resolve();
+        }
     };
     window.__aoBakerShell = fake;
 }

@@ -111,6 +111,9 @@ export function decodePng(buf) {
             if (!channels) throw new Error('unsupported PNG colour type');
         } else if (type === 'IDAT') {
             idat.push(data);
+        } else if (type === 'IEND') {
+            // A PNG inside a glTF buffer view may be followed by padding.
+            break;
         }
         pos += 12 + len;
     }
@@ -228,4 +231,42 @@ export function glb(part, { material = {}, image = null, name = 'model', animati
         return h;
     };
     return Buffer.concat([header, chunkHeader(text.length, 0x4e4f534a), text, chunkHeader(bin.length, 0x004e4942), bin]);
+}
+
+const COMPONENTS = { SCALAR: 1, VEC2: 2, VEC3: 3, VEC4: 4, MAT4: 16 };
+const ARRAYS = { 5120: Int8Array, 5121: Uint8Array, 5122: Int16Array, 5123: Uint16Array, 5125: Uint32Array, 5126: Float32Array };
+const NORMALISE = { 5120: 127, 5121: 255, 5122: 32767, 5123: 65535 };
+
+/**
+ * The JSON of a GLB (bytes, or a list of byte values as the fake shell
+ * records them) and readers of its accessors (as lists of elements, each a
+ * list of numbers) and of its embedded images.
+ */
+export function readGlb(data) {
+    const bytes = Buffer.from(Uint8Array.from(data));
+    if (bytes.readUInt32LE(0) !== 0x46546c67) throw new Error('not a GLB');
+    const jsonLength = bytes.readUInt32LE(12);
+    const json = JSON.parse(bytes.toString('utf8', 20, 20 + jsonLength));
+    const binAt = 20 + jsonLength;
+    const bin = binAt + 8 <= bytes.length ? bytes.subarray(binAt + 8, binAt + 8 + bytes.readUInt32LE(binAt)) : Buffer.alloc(0);
+    const viewBytes = (index) => {
+        const view = json.bufferViews[index];
+        return bin.subarray(view.byteOffset ?? 0, (view.byteOffset ?? 0) + view.byteLength);
+    };
+    const accessor = (index) => {
+        const a = json.accessors[index];
+        const Type = ARRAYS[a.componentType];
+        const size = COMPONENTS[a.type];
+        const view = viewBytes(a.bufferView);
+        const stride = json.bufferViews[a.bufferView].byteStride ?? size * Type.BYTES_PER_ELEMENT;
+        const out = [];
+        for (let i = 0; i < a.count; i++) {
+            const at = view.byteOffset + (a.byteOffset ?? 0) + i * stride;
+            const element = new Type(view.buffer.slice(at, at + size * Type.BYTES_PER_ELEMENT));
+            out.push(Array.from(element, (v) => (a.normalized ? Math.max(v / NORMALISE[a.componentType], -1) : v)));
+        }
+        return out;
+    };
+    const image = (index) => viewBytes(json.images[index].bufferView);
+    return { json, accessor, image };
 }

@@ -18,8 +18,8 @@ const TYPES = {
 
 /**
  * Launches Chromium on the page. `files` maps extra paths (under /fixtures/)
- * to bytes; `init` (a function and its argument) runs in the page before any
- * of its scripts. Returns { context, page, close, requests }.
+ * to bytes; `init` (a function and its argument, or a list of them) runs in
+ * the page before any of its scripts. Returns { context, page, close, requests }.
  */
 export async function openPage(files = {}, { width = 1280, height = 720, init = null, locale } = {}) {
     if (!existsSync(join(DIST, 'ao-baker.html'))) {
@@ -54,7 +54,7 @@ export async function openPage(files = {}, { width = 1280, height = 720, init = 
         if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: 'not found' });
         return route.fulfill({ status: 200, body: readFileSync(file), contentType: TYPES[extname(file)] ?? 'application/octet-stream' });
     });
-    if (init) await context.addInitScript(init.fn, init.arg);
+    for (const script of [].concat(init ?? [])) await context.addInitScript(script.fn, script.arg);
     const page = context.pages()[0] ?? await context.newPage();
     page.on('pageerror', (err) => errors.push(String(err)));
     page.on('console', (msg) => {

@@ -1,0 +1,514 @@
+// The formats the page converts itself, dropped in Chromium with a stand-in
+// shell: every fixture is written here, byte by byte or with the encoders
+// three.js ships, and the GLB the page hands to the shell is read back.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+import { zipSync, strToU8 } from 'fflate';
+import { BufferGeometry, Float32BufferAttribute, Mesh } from 'three';
+import { openPage, CHROMIUM } from './page.mjs';
+import { glb, box, merge, png, decodePng, readGlb } from './glb.mjs';
+import { installFakeShell } from './fake-shell.mjs';
+
+const LIBS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'node_modules', 'three', 'examples', 'jsm', 'libs');
+
+/** Runs one of the Emscripten builds three.js ships (CommonJS, inside an ES-module package) in Node. */
+function emscriptenModule(file) {
+    const path = join(LIBS, file);
+    const module = { exports: {} };
+    const wrapped = vm.runInThisContext(`(function (module, exports, require, __filename, __dirname) {${readFileSync(path, 'utf8')}\n})`,
+        { filename: path });
+    wrapped(module, module.exports, createRequire(path), path, dirname(path));
+    return module.exports;
+}
+
+// ---- fixtures ----
+
+/** A box from `min` to `max` as quads over eight corners, the way modelling tools write one. */
+function cornerBox([x0, y0, z0], [x1, y1, z1]) {
+    const corners = [[x0, y0, z0], [x1, y0, z0], [x1, y1, z0], [x0, y1, z0], [x0, y0, z1], [x1, y0, z1], [x1, y1, z1], [x0, y1, z1]];
+    // Outward-facing corner order.
+    const quads = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]];
+    return { corners, quads };
+}
+
+/** ASCII FBX 7.4: one mesh model moved by its local translation, with a Phong material. */
+function fbx() {
+    const { corners, quads } = cornerBox([0, 0, 0], [4, 2, 1]);
+    // The last index of each polygon is stored as its ones' complement.
+    const indices = quads.flatMap((q) => [...q.slice(0, 3), ~q[3]]);
+    return [
+        '; FBX 7.4.0 project file',
+        'FBXHeaderExtension:  {',
+        '\tFBXHeaderVersion: 1003',
+        '\tFBXVersion: 7400',
+        '}',
+        'GlobalSettings:  {',
+        '\tVersion: 1000',
+        '\tProperties70:  {',
+        '\t\tP: "UpAxis", "int", "Integer", "",1',
+        '\t\tP: "UnitScaleFactor", "double", "Number", "",1',
+        '\t}',
+        '}',
+        'Objects:  {',
+        '\tGeometry: 1001, "Geometry::crate", "Mesh" {',
+        `\t\tVertices: *${corners.length * 3} {`,
+        `\t\t\ta: ${corners.flat().join(',')}`,
+        '\t\t} ',
+        `\t\tPolygonVertexIndex: *${indices.length} {`,
+        `\t\t\ta: ${indices.join(',')}`,
+        '\t\t} ',
+        '\t\tGeometryVersion: 124',
+        '\t}',
+        '\tModel: 1002, "Model::crate", "Mesh" {',
+        '\t\tVersion: 232',
+        '\t\tProperties70:  {',
+        '\t\t\tP: "Lcl Translation", "Lcl Translation", "", "A",10,0,0',
+        '\t\t}',
+        '\t}',
+        '\tMaterial: 1003, "Material::paint", "" {',
+        '\t\tVersion: 102',
+        '\t\tShadingModel: "phong"',
+        '\t\tProperties70:  {',
+        '\t\t\tP: "DiffuseColor", "Color", "", "A",0.8,0.2,0.1',
+        '\t\t}',
+        '\t}',
+        '}',
+        'Connections:  {',
+        '\tC: "OO",1002,0',
+        '\tC: "OO",1001,1002',
+        '\tC: "OO",1003,1002',
+        '}',
+        ''
+    ].join('\n');
+}
+
+/** COLLADA in centimetres with Z up: the loader turns and scales the scene, not the vertices. */
+function dae() {
+    const { corners, quads } = cornerBox([0, 0, 0], [400, 200, 100]);
+    return `<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="centimeter" meter="0.01"/><up_axis>Z_UP</up_axis></asset>
+  <library_effects>
+    <effect id="brick-fx"><profile_COMMON><technique sid="common"><phong>
+      <diffuse><color sid="diffuse">0.2 0.4 0.8 1</color></diffuse>
+    </phong></technique></profile_COMMON></effect>
+  </library_effects>
+  <library_materials><material id="brick-mat" name="brick"><instance_effect url="#brick-fx"/></material></library_materials>
+  <library_geometries>
+    <geometry id="box-mesh" name="box"><mesh>
+      <source id="box-pos">
+        <float_array id="box-pos-array" count="${corners.length * 3}">${corners.flat().join(' ')}</float_array>
+        <technique_common><accessor source="#box-pos-array" count="${corners.length}" stride="3">
+          <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+        </accessor></technique_common>
+      </source>
+      <vertices id="box-vtx"><input semantic="POSITION" source="#box-pos"/></vertices>
+      <polylist material="brick-sym" count="${quads.length}">
+        <input semantic="VERTEX" source="#box-vtx" offset="0"/>
+        <vcount>${quads.map((q) => q.length).join(' ')}</vcount>
+        <p>${quads.flat().join(' ')}</p>
+      </polylist>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes><visual_scene id="scene">
+    <node id="box-node" name="brickbox"><instance_geometry url="#box-mesh"><bind_material><technique_common>
+      <instance_material symbol="brick-sym" target="#brick-mat"/>
+    </technique_common></bind_material></instance_geometry></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#scene"/></scene>
+</COLLADA>
+`;
+}
+
+/** ASCII PLY with quad faces: red corners at the bottom, blue at the top. */
+function ply() {
+    const { corners, quads } = cornerBox([0, 0, 0], [3, 1, 2]);
+    return [
+        'ply', 'format ascii 1.0', 'comment made by the page tests',
+        `element vertex ${corners.length}`, 'property float x', 'property float y', 'property float z',
+        'property uchar red', 'property uchar green', 'property uchar blue',
+        `element face ${quads.length}`, 'property list uchar int vertex_indices', 'end_header',
+        ...corners.map((c) => `${c.join(' ')} ${c[2] === 0 ? '255 0 0' : '0 0 255'}`),
+        ...quads.map((q) => `${q.length} ${q.join(' ')}`),
+        ''
+    ].join('\n');
+}
+
+/** A MagicaVoxel file: a 3 by 2 by 1 slab, its first column in palette colour 1 (red), the rest in 2 (blue). */
+function vox() {
+    const chunk = (id, content, children = Buffer.alloc(0)) => {
+        const head = Buffer.alloc(12);
+        head.write(id, 0, 'latin1');
+        head.writeUInt32LE(content.length, 4);
+        head.writeUInt32LE(children.length, 8);
+        return Buffer.concat([head, content, children]);
+    };
+    const size = Buffer.alloc(12);
+    size.writeUInt32LE(3, 0);
+    size.writeUInt32LE(2, 4);
+    size.writeUInt32LE(1, 8);
+    const voxels = [];
+    for (let x = 0; x < 3; x++) for (let y = 0; y < 2; y++) voxels.push(x, y, 0, x === 0 ? 1 : 2);
+    const xyzi = Buffer.alloc(4 + voxels.length);
+    xyzi.writeUInt32LE(voxels.length / 4, 0);
+    xyzi.set(voxels, 4);
+    // Entry i of the palette is colour index i + 1.
+    const rgba = Buffer.alloc(256 * 4);
+    rgba.set([255, 0, 0, 255, 0, 0, 255, 255]);
+    const head = Buffer.alloc(8);
+    head.write('VOX ', 0, 'latin1');
+    head.writeUInt32LE(150, 4);
+    return Buffer.concat([head, chunk('MAIN', Buffer.alloc(0),
+        Buffer.concat([chunk('SIZE', size), chunk('XYZI', xyzi), chunk('RGBA', rgba)]))]);
+}
+
+/** A Rhino file with one mesh object named "slab", written by the rhino3dm build three.js ships. */
+async function rhino3dm() {
+    const rhino = await emscriptenModule('rhino3dm/rhino3dm.js')({ wasmBinary: readFileSync(join(LIBS, 'rhino3dm/rhino3dm.wasm')) });
+    const { corners, quads } = cornerBox([1, 2, 3], [5, 4, 4]);
+    const mesh = new rhino.Mesh();
+    for (const c of corners) mesh.vertices().add(...c);
+    for (const q of quads) mesh.faces().addQuadFace(...q);
+    mesh.normals().computeNormals();
+    const attributes = new rhino.ObjectAttributes();
+    attributes.name = 'slab';
+    const file = new rhino.File3dm();
+    file.objects().addMesh(mesh, attributes);
+    const bytes = Buffer.from(file.toByteArray());
+    for (const o of [file, attributes, mesh]) o.delete();
+    return bytes;
+}
+
+/** A GLB whose one primitive is Draco-compressed (KHR_draco_mesh_compression, required), encoded by three's encoder. */
+async function dracoGlb() {
+    globalThis.DracoEncoderModule ??= emscriptenModule('draco/draco_encoder.js');
+    const { DRACOExporter } = await import('three/examples/jsm/exporters/DRACOExporter.js');
+    const part = merge(box([-2, 0, -1], [2, 1, 1]), box([-0.5, 1, -0.5], [0.5, 3, 0.5]));
+    const geometry = new BufferGeometry();
+    geometry.setAttribute('position', new Float32BufferAttribute(part.positions, 3));
+    geometry.setAttribute('normal', new Float32BufferAttribute(part.normals, 3));
+    geometry.setIndex(part.indices);
+    // Position and normal become Draco attributes 0 and 1, in the order the exporter adds them.
+    const compressed = Buffer.from(new DRACOExporter().parse(new Mesh(geometry), { exportUvs: false, exportNormals: true }));
+    const count = part.positions.length / 3;
+    const padded = Buffer.concat([compressed, Buffer.alloc(((compressed.length + 3) & ~3) - compressed.length)]);
+    const draco = 'KHR_draco_mesh_compression';
+    const json = {
+        asset: { version: '2.0', generator: 'page tests' },
+        extensionsUsed: [draco],
+        extensionsRequired: [draco],
+        scene: 0,
+        scenes: [{ nodes: [0] }],
+        nodes: [{ mesh: 0, name: 'lamp' }],
+        meshes: [{ primitives: [{
+            attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0,
+            extensions: { [draco]: { bufferView: 0, attributes: { POSITION: 0, NORMAL: 1 } } }
+        }] }],
+        materials: [{ name: 'brass', pbrMetallicRoughness: { baseColorFactor: [0.9, 0.6, 0.2, 1], metallicFactor: 0, roughnessFactor: 0.5 } }],
+        accessors: [
+            { componentType: 5126, count, type: 'VEC3', min: [-2, 0, -1], max: [2, 3, 1] },
+            { componentType: 5126, count, type: 'VEC3' },
+            { componentType: 5125, count: part.indices.length, type: 'SCALAR' }
+        ],
+        bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: compressed.length }],
+        buffers: [{ byteLength: padded.length }]
+    };
+    return glbOf(json, padded);
+}
+
+function glbOf(json, bin) {
+    let text = Buffer.from(JSON.stringify(json));
+    text = Buffer.concat([text, Buffer.alloc(((text.length + 3) & ~3) - text.length, 0x20)]);
+    const head = Buffer.alloc(20);
+    head.writeUInt32LE(0x46546c67, 0);
+    head.writeUInt32LE(2, 4);
+    head.writeUInt32LE(20 + text.length + 8 + bin.length, 8);
+    head.writeUInt32LE(text.length, 12);
+    head.writeUInt32LE(0x4e4f534a, 16);
+    const binHead = Buffer.alloc(8);
+    binHead.writeUInt32LE(bin.length, 0);
+    binHead.writeUInt32LE(0x004e4942, 4);
+    return Buffer.concat([head, text, binHead, bin]);
+}
+
+/** A GLB's content as .gltf JSON, its buffer under `bufferUri` (bytes returned) or inline as a data: URI. */
+function gltfOf(glbBytes, { bufferUri = null, imageUri = null } = {}) {
+    const { json } = readGlb(glbBytes);
+    const jsonLength = glbBytes.readUInt32LE(12);
+    const bin = glbBytes.subarray(28 + jsonLength);
+    json.buffers[0].uri = bufferUri ?? `data:application/octet-stream;base64,${bin.toString('base64')}`;
+    if (imageUri) json.images = [{ uri: imageUri }];
+    return { text: JSON.stringify(json, null, 1), bin };
+}
+
+// Columns of colour: the same picture whichever way up it is copied.
+const WOOD = png(4, 4, (x) => (x < 2 ? [200, 40, 40, 255] : [40, 200, 40, 255]));
+const table = glb(merge(box([0, 0, 0], [3, 0.2, 2]), box([0.1, -1, 0.1], [0.3, 0, 0.3])), {
+    image: WOOD, material: { name: 'oak' }
+});
+const embedded = gltfOf(glb(box([-1, -1, -1], [1, 3, 1]), {
+    material: { name: 'steel', pbrMetallicRoughness: { baseColorFactor: [0.3, 0.5, 0.7, 1], metallicFactor: 0.2, roughnessFactor: 0.6 } }
+}));
+const external = gltfOf(table, { bufferUri: 'scene.bin', imageUri: 'textures/wood.png' });
+
+const files = {
+    'crate.fbx': Buffer.from(fbx()),
+    'steel.gltf': Buffer.from(embedded.text),
+    'table.zip': Buffer.from(zipSync({
+        'table/scene.gltf': strToU8(external.text),
+        'table/scene.bin': external.bin,
+        'table/textures/wood.png': WOOD
+    })),
+    'brick.dae': Buffer.from(dae()),
+    'painted.ply': Buffer.from(ply()),
+    'slab.vox': vox(),
+    'voxels.zip': Buffer.from(zipSync({ 'voxels/slab.vox': vox() }))
+};
+
+/** sRGB to linear, as the loaders bring file colours into three's working space. */
+const linear = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+
+/** Column-major 4 by 4 matrices, as glTF writes them. */
+function multiply(a, b) {
+    const out = new Array(16).fill(0);
+    for (let c = 0; c < 4; c++) for (let r = 0; r < 4; r++) for (let k = 0; k < 4; k++) out[c * 4 + r] += a[k * 4 + r] * b[c * 4 + k];
+    return out;
+}
+function nodeMatrix(node) {
+    if (node.matrix) return node.matrix;
+    const [tx, ty, tz] = node.translation ?? [0, 0, 0];
+    const [x, y, z, w] = node.rotation ?? [0, 0, 0, 1];
+    const [sx, sy, sz] = node.scale ?? [1, 1, 1];
+    return [
+        (1 - 2 * (y * y + z * z)) * sx, 2 * (x * y + z * w) * sx, 2 * (x * z - y * w) * sx, 0,
+        2 * (x * y - z * w) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z + x * w) * sy, 0,
+        2 * (x * z + y * w) * sz, 2 * (y * z - x * w) * sz, (1 - 2 * (x * x + y * y)) * sz, 0,
+        tx, ty, tz, 1
+    ];
+}
+
+/**
+ * What a converted GLB holds, in world space: primitives, vertices,
+ * triangles, the bounds of every vertex after the node transforms, the
+ * materials and the set of vertex colours.
+ */
+function summary(data) {
+    const { json, accessor, image } = readGlb(data);
+    const out = { primitives: 0, vertices: 0, triangles: 0, min: [Infinity, Infinity, Infinity], max: [-Infinity, -Infinity, -Infinity],
+        colours: new Set(), json, image };
+    const visit = (index, parent) => {
+        const node = json.nodes[index];
+        const world = multiply(parent, nodeMatrix(node));
+        for (const primitive of json.meshes?.[node.mesh]?.primitives ?? []) {
+            out.primitives++;
+            const positions = accessor(primitive.attributes.POSITION);
+            out.vertices += positions.length;
+            out.triangles += (primitive.indices === undefined ? positions.length : json.accessors[primitive.indices].count) / 3;
+            for (const [x, y, z] of positions) {
+                for (let k = 0; k < 3; k++) {
+                    const v = world[k] * x + world[4 + k] * y + world[8 + k] * z + world[12 + k];
+                    out.min[k] = Math.min(out.min[k], v);
+                    out.max[k] = Math.max(out.max[k], v);
+                }
+            }
+            if (primitive.attributes.COLOR_0 !== undefined) {
+                for (const c of accessor(primitive.attributes.COLOR_0)) {
+                    out.colours.add(c.slice(0, 3).map((v) => Math.round(v * 1000) / 1000).join(' '));
+                }
+            }
+        }
+        for (const child of node.children ?? []) visit(child, world);
+    };
+    const identity = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1];
+    for (const root of json.scenes[json.scene ?? 0].nodes) visit(root, identity);
+    out.materials = (json.materials ?? []).map((m) => m.name);
+    return out;
+}
+
+const near = (actual, expected, eps, what) =>
+    expected.forEach((v, i) => assert.ok(Math.abs(actual[i] - v) <= eps, `${what}: ${actual} vs ${expected}`));
+
+/** The base colour of the one material. */
+const baseColour = (s) => s.json.materials[0].pbrMetallicRoughness?.baseColorFactor ?? [1, 1, 1, 1];
+
+const skip = existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+
+describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }, () => {
+    let page, close, errors, blocked;
+    const requested = [];
+
+    before(async () => {
+        const hooks = ['uncaughtException', 'unhandledRejection'].map((event) => [event, process.listeners(event)]);
+        files['slab.3dm'] = await rhino3dm();
+        files['lamp.glb'] = await dracoGlb();
+        // The Emscripten builds claim the process's error events (the encoder
+        // exits on any unhandled rejection): reporting errors is the test runner's job.
+        for (const [event, kept] of hooks) {
+            for (const listener of process.listeners(event)) if (!kept.includes(listener)) process.off(event, listener);
+        }
+        ({ page, close, errors, blocked } = await openPage(files, { init: { fn: installFakeShell } }));
+        page.on('request', (request) => requested.push(new URL(request.url()).pathname));
+        await page.waitForFunction(() => window.__viewerReady === true);
+        await page.evaluate(() => {
+            window.__aoBakerShell.auto.write_temp_glb = '/tmp/quelt-ao-baker/temp_7.glb';
+        });
+    });
+
+    after(async () => {
+        await close?.();
+        assert.deepEqual(blocked, [], 'the page tried to reach the network');
+        assert.deepEqual(errors.filter((e) => !/GL Driver Message/.test(e)), []);
+    });
+
+    // Drops closer than a second apart are ignored by design.
+    const drop = async (path) => {
+        await page.waitForTimeout(1100);
+        await page.evaluate((p) => window.__aoBakerShell.emit('drag-drop', { type: 'drop', paths: [p] }), path);
+        await page.waitForFunction(() => !window.aoBaker.pageState.loadBusy, null, { timeout: 120000, polling: 50 });
+    };
+    /** What the page did with the drop: the converted GLB it wrote, and what the viewer and window show. */
+    const outcome = () => page.evaluate(() => {
+        const calls = window.__aoBakerShell.calls.splice(0);
+        const { mainViewer } = window.aoBaker.viewports;
+        const instances = mainViewer.entities.flatMap((e) => e.findComponents('render')).flatMap((r) => r.meshInstances);
+        return {
+            calls: calls.map((c) => c.name),
+            data: calls.find((c) => c.name === 'write_temp_glb')?.args.data,
+            state: { ...window.aoBaker.pageState },
+            title: window.__aoBakerShell.titles.at(-1),
+            spinner: document.getElementById('spinner-status').textContent,
+            entities: mainViewer.entities.map((e) => e.name),
+            shown: { primitives: instances.length, vertices: instances.reduce((n, mi) => n + mi.mesh.vertexBuffer.getNumVertices(), 0) }
+        };
+    });
+
+    const cases = [
+        {
+            title: 'an ASCII FBX 7.4 with its local translation and its Phong colour',
+            path: '/m/crate.fbx', model: 'crate.fbx',
+            check(s) {
+                assert.equal(s.triangles, 12);
+                near(s.min, [10, 0, 0], 1e-5, 'min');
+                near(s.max, [14, 2, 1], 1e-5, 'max');
+                assert.deepEqual(s.materials, ['paint']);
+                near(baseColour(s), [0.8, 0.2, 0.1].map(linear), 1e-4, 'colour');
+            }
+        },
+        {
+            title: 'a glTF whose buffer is an embedded data: URI',
+            path: '/m/steel.gltf', model: 'steel.gltf',
+            check(s) {
+                assert.equal(s.vertices, 24);
+                assert.equal(s.triangles, 12);
+                near(s.min, [-1, -1, -1], 1e-6, 'min');
+                near(s.max, [1, 3, 1], 1e-6, 'max');
+                assert.deepEqual(s.materials, ['steel']);
+                near(baseColour(s), [0.3, 0.5, 0.7, 1], 1e-6, 'colour');
+            }
+        },
+        {
+            title: 'a glTF in an archive with its buffer and texture in other files',
+            path: '/m/table.zip', model: 'scene.gltf',
+            check(s) {
+                assert.equal(s.triangles, 24);
+                near(s.min, [0, -1, 0], 1e-6, 'min');
+                near(s.max, [3, 0.2, 2], 1e-6, 'max');
+                assert.deepEqual(s.materials, ['oak']);
+                const texture = s.json.materials[0].pbrMetallicRoughness.baseColorTexture;
+                assert.ok(texture, 'the texture was lost');
+                const picture = decodePng(s.image(s.json.textures[texture.index].source));
+                assert.deepEqual([picture.width, picture.height], [4, 4]);
+                assert.deepEqual([picture.at(0, 1), picture.at(3, 2)], [[200, 40, 40, 255], [40, 200, 40, 255]]);
+            }
+        },
+        {
+            title: 'a COLLADA file in centimetres with Z up',
+            path: '/m/brick.dae', model: 'brick.dae',
+            check(s) {
+                assert.equal(s.triangles, 12);
+                // (x, y, z) in centimetres becomes (x, z, -y) in metres.
+                near(s.min, [0, 0, -2], 1e-5, 'min');
+                near(s.max, [4, 1, 0], 1e-5, 'max');
+                assert.deepEqual(s.materials, ['brick']);
+                near(baseColour(s), [0.2, 0.4, 0.8].map(linear), 1e-4, 'colour');
+            }
+        },
+        {
+            title: 'an ASCII PLY with vertex colours',
+            path: '/m/painted.ply', model: 'painted.ply',
+            check(s) {
+                assert.equal(s.vertices, 8);
+                assert.equal(s.triangles, 12);
+                near(s.min, [0, 0, 0], 1e-6, 'min');
+                near(s.max, [3, 1, 2], 1e-6, 'max');
+                assert.deepEqual([...s.colours].sort(), ['0 0 1', '1 0 0']);
+                // White, so that the vertex colours show as they are.
+                near(baseColour(s), [1, 1, 1, 1], 1e-6, 'material colour');
+            }
+        },
+        {
+            title: 'a MagicaVoxel file with its own palette',
+            path: '/m/slab.vox', model: 'slab.vox',
+            check(s) {
+                // Z up in the file, Y up here, centred on the middle of the grid.
+                near(s.min, [-1.5, -0.5, -1], 1e-6, 'min');
+                near(s.max, [1.5, 0.5, 1], 1e-6, 'max');
+                assert.deepEqual([...s.colours].sort(), ['0 0 1', '1 0 0']);
+            }
+        },
+        {
+            title: 'a MagicaVoxel file in an archive',
+            path: '/m/voxels.zip', model: 'slab.vox',
+            check(s) {
+                near(s.min, [-1.5, -0.5, -1], 1e-6, 'min');
+                near(s.max, [1.5, 0.5, 1], 1e-6, 'max');
+            }
+        },
+        {
+            title: 'a Rhino 3DM mesh, read with the shipped rhino3dm',
+            path: '/m/slab.3dm', model: 'slab.3dm', library: '/lib/rhino3dm/rhino3dm.wasm',
+            check(s) {
+                assert.equal(s.triangles, 12);
+                near(s.min, [1, 2, 3], 1e-5, 'min');
+                near(s.max, [5, 4, 4], 1e-5, 'max');
+                assert.equal(s.json.nodes.filter((n) => n.mesh !== undefined)[0].name, 'slab');
+            }
+        },
+        {
+            title: 'a Draco-compressed GLB, decoded with the shipped decoder',
+            path: '/m/lamp.glb', model: 'lamp.glb', library: '/lib/three-draco/draco_decoder.wasm',
+            check(s) {
+                assert.equal(s.json.extensionsUsed?.includes('KHR_draco_mesh_compression') ?? false, false);
+                assert.equal(s.triangles, 24);
+                // Within the 16-bit quantisation of the positions.
+                near(s.min, [-2, 0, -1], 1e-3, 'min');
+                near(s.max, [2, 3, 1], 1e-3, 'max');
+                assert.deepEqual(s.materials, ['brass']);
+                near(baseColour(s), [0.9, 0.6, 0.2, 1], 1e-6, 'colour');
+            }
+        }
+    ];
+
+    for (const c of cases) {
+        it(`converts ${c.title}`, async () => {
+            requested.length = 0;
+            await drop(c.path);
+            const o = await outcome();
+            assert.doesNotMatch(o.spinner, /failed/);
+            assert.deepEqual(o.calls, ['write_temp_glb']);
+            const s = summary(o.data);
+            c.check(s);
+            assert.equal(o.state.sourcePath, c.path);
+            assert.equal(o.state.workingPath, '/tmp/quelt-ao-baker/temp_7.glb');
+            assert.equal(o.title, `Quelt AO Baker \u2014 ${c.model}`);
+            assert.deepEqual(o.entities, [c.model.replace(/\.[^.]*$/, '')]);
+            assert.deepEqual(o.shown, { primitives: s.primitives, vertices: s.vertices }, 'the viewer shows something else');
+            if (c.library) assert.ok(requested.includes(c.library), `${c.library} was not used: ${requested.filter((r) => r.startsWith('/lib/'))}`);
+        });
+    }
+});
