@@ -119,12 +119,17 @@ async function loadDropped(path) {
 
 let lastDrop = -Infinity;
 
-/** Loads the first dropped path; drops that come too soon or while one loads are dropped, not queued. */
+/**
+ * Loads the first dropped path; drops that come too soon, while one loads or
+ * while a bake or simplification runs are dropped, not queued. (A job that
+ * finished after a new model had replaced its own would show and export its
+ * result as the new model's.)
+ */
 export async function handleDrop(paths) {
     const now = performance.now();
     if (now - lastDrop < DROP_INTERVAL_MS) return;
     lastDrop = now;
-    if (pageState.loadBusy || globalThis.__viewerReady !== true || !paths?.length) return;
+    if (pageState.loadBusy || pageState.jobBusy || globalThis.__viewerReady !== true || !paths?.length) return;
     pageState.loadBusy = true;
     try {
         show('empty-state', false);

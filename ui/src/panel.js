@@ -64,7 +64,8 @@ const JOBS = {
 };
 
 async function runJob(kind, flow) {
-    if (!pageState.workingPath || pageState.jobBusy) return;
+    // Not while a dropped model loads: the job would work on the model it replaces.
+    if (!pageState.workingPath || pageState.jobBusy || pageState.loadBusy) return;
     const job = JOBS[kind];
     pageState.jobBusy = true;
     const button = $(job.button);

@@ -49,10 +49,12 @@ export function xdo(...args) {
     return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 30000 }).trim();
 }
 
-export function findWindow(title) {
+// `pid` picks the window of one process when several run at once.
+export function findWindow(title, pid) {
+    const owner = pid === undefined ? [] : ['--all', '--pid', String(pid)];
     return eventually(() => {
         try {
-            return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+            return xdo('search', '--onlyvisible', ...owner, '--name', `^${title}$`).split('\n')[0];
         } catch {
             return null;
         }
@@ -130,7 +132,7 @@ export class ShellApp {
             const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
             window.__bridge = await import(url);
         }, bridgeSource);
-        app.window = await findWindow('Quelt AO Baker');
+        app.window = await findWindow('Quelt AO Baker', child.pid);
         return app;
     }
 
