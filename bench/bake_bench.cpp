@@ -6,7 +6,10 @@
 // indexed, normals from the surface. The bake casts vertices x (1 + rays)
 // rays (one orientation test plus the samples) in its main pass.
 //
-//   bake_bench [rays=64] [grid_side=500]
+// The default ray count is the application's: at lower counts the scene
+// build, which the bare loop does not time, weighs more (about 8% at 64 rays).
+//
+//   bake_bench [rays=1024] [grid_side=500]
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -170,13 +173,14 @@ double bare_rays_per_second(const Mesh& m, uint64_t rays_per_vertex, float radiu
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t rays = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+    const uint64_t rays = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int side = argc > 2 ? std::atoi(argv[2]) : 500;
     const Mesh mesh = wavy_grid(side);
     const size_t vertices = mesh.positions.size() / 3;
     std::printf("mesh: %zu vertices, %zu triangles, %llu rays per vertex\n", vertices, mesh.indices.size() / 3,
                 static_cast<unsigned long long>(rays));
     std::printf("%-8s %16s %16s %8s\n", "threads", "bake rays/s", "bare rays/s", "ratio");
+    double bake_rates[2] = {0, 0}, bare_rates[2] = {0, 0};
     for (int threads : {1, 2}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
         GlbData glb = document(mesh);
@@ -191,6 +195,9 @@ int main(int argc, char** argv) {
         const double bake_rate = static_cast<double>(vertices * (rays + 1)) / bake_time;
         const double bare_rate = bare_rays_per_second(mesh, rays, 0.05f);
         std::printf("%-8d %16.0f %16.0f %8.3f\n", threads, bake_rate, bare_rate, bake_rate / bare_rate);
+        bake_rates[threads - 1] = bake_rate;
+        bare_rates[threads - 1] = bare_rate;
     }
+    std::printf("2 threads over 1: bake %.2fx, bare loop %.2fx\n", bake_rates[1] / bake_rates[0], bare_rates[1] / bare_rates[0]);
     return 0;
 }

@@ -80,12 +80,18 @@ extern "C" int32_t simplify_mesh_ffi(const float* vertices, int32_t vertex_count
         Simplify::Storage s;
         const size_t vcount = static_cast<size_t>(vertex_count);
         const size_t tcount = static_cast<size_t>(index_count / 3);
-        s.vertices.resize(vcount);
-        for (size_t i = 0; i < vcount; ++i)
-            s.vertices[i].position = {vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]};
-        s.triangles.resize(tcount);
-        for (size_t t = 0; t < tcount; ++t)
-            for (size_t c = 0; c < 3; ++c) s.triangles[t].corners[c] = static_cast<int32_t>(indices[3 * t + c]);
+        // Built record by record rather than resized and then filled: one
+        // pass over fresh memory instead of two.
+        s.vertices.reserve(vcount);
+        for (size_t i = 0; i < vcount; ++i) {
+            Simplify::Vertex& v = s.vertices.emplace_back();
+            v.position = {vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]};
+        }
+        s.triangles.reserve(tcount);
+        for (size_t t = 0; t < tcount; ++t) {
+            Simplify::Triangle& tri = s.triangles.emplace_back();
+            for (size_t c = 0; c < 3; ++c) tri.corners[c] = static_cast<int32_t>(indices[3 * t + c]);
+        }
 
         Simplify::simplify_mesh(s, target, aggressiveness);
 

@@ -15,9 +15,6 @@
 #include "embree_stage/embree_compat.hpp"
 #include "glb/json_members.hpp"
 
-#ifndef QUELT_PACKET_WIDTH
-#define QUELT_PACKET_WIDTH 16
-#endif
 
 namespace quelt_optimizer {
 namespace {
@@ -232,7 +229,9 @@ struct RayScene {
     // leaves its distance in `distance`; a miss leaves a negative value.
     // Packets return the same distances as single rays, and one packet costs
     // less than its rays one at a time.
-    static constexpr int kPacketWidth = QUELT_PACKET_WIDTH;
+    // Eight lanes: 16 was as fast on one thread but scaled worse to two
+    // (wide vector units shared between sibling cores).
+    static constexpr int kPacketWidth = 8;
     using Packet = embree::Packet<kPacketWidth>;
     void intersect_packet(const Vec3& origin, const Vec3* directions, int count, float tfar, float* distance) const {
         alignas(64) int valid[kPacketWidth];
