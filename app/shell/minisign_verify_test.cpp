@@ -165,8 +165,8 @@ TEST_F(Minisign, ReadsThePublicKeyInEveryConfiguredForm) {
     const std::string key_line = file_text.substr(file_text.find('\n') + 1);
     const MinisignPublicKey expected = key("a.pub");
 
-    // The build setting is the Base64 of the two-line file: 152 characters.
-    ASSERT_EQ(base64(file_text).size(), 152u);
+    // The build setting is the Base64 of the two-line file. Its length is not
+    // fixed: the comment prints the key number without leading zeros.
     for (const std::string& form : {file_text, base64(file_text), key_line}) {
         auto k = parse_minisign_public_key(form);
         ASSERT_TRUE(k) << form;
