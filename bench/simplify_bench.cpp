@@ -194,9 +194,9 @@ int main(int argc, char** argv) {
         const char* name;
         int u, v;
     } meshes[] = {{"torus100k", 250, 200}, {"torus1M", 1000, 500}};
-    for (const auto& spec : meshes) {
-        if (!mesh_filter.empty() && mesh_filter != spec.name) continue;
-        const Mesh input = torus(spec.u, spec.v);
+    for (const auto& shape : meshes) {
+        if (!mesh_filter.empty() && mesh_filter != shape.name) continue;
+        const Mesh input = torus(shape.u, shape.v);
         const double diagonal = std::sqrt(2.7 * 2.7 * 2 + 0.8 * 0.8);  // about the torus's bounding box
         for (float ratio : {0.5f, 0.1f}) {
             for (const char* algorithm : {"meshopt", "quadric"}) {
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
                 std::mt19937 rng(1234);
                 const auto [h1, m1] = one_sided(input, output, samples, rng);
                 const auto [h2, m2] = one_sided(output, input, samples, rng);
-                std::printf("%-10s %-8s %6.2f %10llu %10llu %8.3f %12.0f %12.3e %12.3e\n", spec.name, algorithm, ratio,
+                std::printf("%-10s %-8s %6.2f %10llu %10llu %8.3f %12.0f %12.3e %12.3e\n", shape.name, algorithm, ratio,
                             static_cast<unsigned long long>(totals->original_triangles),
                             static_cast<unsigned long long>(totals->simplified_triangles), seconds,
                             static_cast<double>(totals->original_triangles) / seconds, std::max(h1, h2) / diagonal,

@@ -13,6 +13,7 @@ import { BufferGeometry, Float32BufferAttribute, Mesh } from 'three';
 import { openPage, CHROMIUM } from './page.mjs';
 import { glb, box, merge, png, decodePng, readGlb } from './glb.mjs';
 import { installFakeShell } from './fake-shell.mjs';
+import { asciiFbx } from './fbx.mjs';
 
 const LIBS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'node_modules', 'three', 'examples', 'jsm', 'libs');
 
@@ -36,56 +37,10 @@ function cornerBox([x0, y0, z0], [x1, y1, z1]) {
     return { corners, quads };
 }
 
-/** ASCII FBX 7.4: one mesh model moved by its local translation, with a Phong material. */
-function fbx() {
-    const { corners, quads } = cornerBox([0, 0, 0], [4, 2, 1]);
-    // The last index of each polygon is stored as its ones' complement.
-    const indices = quads.flatMap((q) => [...q.slice(0, 3), ~q[3]]);
-    return [
-        '; FBX 7.4.0 project file',
-        'FBXHeaderExtension:  {',
-        '\tFBXHeaderVersion: 1003',
-        '\tFBXVersion: 7400',
-        '}',
-        'GlobalSettings:  {',
-        '\tVersion: 1000',
-        '\tProperties70:  {',
-        '\t\tP: "UpAxis", "int", "Integer", "",1',
-        '\t\tP: "UnitScaleFactor", "double", "Number", "",1',
-        '\t}',
-        '}',
-        'Objects:  {',
-        '\tGeometry: 1001, "Geometry::crate", "Mesh" {',
-        `\t\tVertices: *${corners.length * 3} {`,
-        `\t\t\ta: ${corners.flat().join(',')}`,
-        '\t\t} ',
-        `\t\tPolygonVertexIndex: *${indices.length} {`,
-        `\t\t\ta: ${indices.join(',')}`,
-        '\t\t} ',
-        '\t\tGeometryVersion: 124',
-        '\t}',
-        '\tModel: 1002, "Model::crate", "Mesh" {',
-        '\t\tVersion: 232',
-        '\t\tProperties70:  {',
-        '\t\t\tP: "Lcl Translation", "Lcl Translation", "", "A",10,0,0',
-        '\t\t}',
-        '\t}',
-        '\tMaterial: 1003, "Material::paint", "" {',
-        '\t\tVersion: 102',
-        '\t\tShadingModel: "phong"',
-        '\t\tProperties70:  {',
-        '\t\t\tP: "DiffuseColor", "Color", "", "A",0.8,0.2,0.1',
-        '\t\t}',
-        '\t}',
-        '}',
-        'Connections:  {',
-        '\tC: "OO",1002,0',
-        '\tC: "OO",1001,1002',
-        '\tC: "OO",1003,1002',
-        '}',
-        ''
-    ].join('\n');
-}
+/** An FBX box moved by its local translation, with a Phong material. */
+const fbx = () => asciiFbx({
+    name: 'crate', ...cornerBox([0, 0, 0], [4, 2, 1]), translation: [10, 0, 0], material: 'paint', colour: [0.8, 0.2, 0.1]
+});
 
 /** COLLADA in centimetres with Z up: the loader turns and scales the scene, not the vertices. */
 function dae() {

@@ -9,8 +9,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { deflateSync } from 'node:zlib';
 
+import { asciiFbx } from '../../../ui/tests/fbx.mjs';
+import { png } from '../../../ui/tests/glb.mjs';
 import { ShellApp, eventually, findWindow, pressIn, repoRoot, sleep, startUpdateHost, windowGone, xdo } from './harness.mjs';
 
 assert.ok(process.env.QUELT_SHELL, 'QUELT_SHELL names the application to test');
@@ -24,40 +25,6 @@ const validator = validatorModule.default ?? validatorModule;
 const SCREENSHOTS = join(repoRoot, 'docs', 'screenshots');
 
 // ------------------------------------------------------------ fixtures
-
-const CRC = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-});
-function crc32(bytes) {
-    let c = 0xffffffff;
-    for (const b of bytes) c = CRC[(c ^ b) & 255] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-}
-
-/** An 8-bit RGBA PNG of a pixel function. */
-function png(width, height, pixel) {
-    const raw = Buffer.alloc((width * 4 + 1) * height);
-    for (let y = 0; y < height; y++) {
-        for (let x = 0; x < width; x++) raw.set(pixel(x, y), y * (width * 4 + 1) + 1 + x * 4);
-    }
-    const chunk = (type, data) => {
-        const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-        const head = Buffer.alloc(4);
-        head.writeUInt32BE(data.length);
-        const tail = Buffer.alloc(4);
-        tail.writeUInt32BE(crc32(body));
-        return Buffer.concat([head, body, tail]);
-    };
-    const ihdr = Buffer.alloc(13);
-    ihdr.writeUInt32BE(width, 0);
-    ihdr.writeUInt32BE(height, 4);
-    ihdr[8] = 8;
-    ihdr[9] = 6;
-    return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
-        chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 /** Pale floor boards, light enough for the AO to show on them: the still life's and the crate's texture. */
 const boards = (size) => png(size, size, (x, y) => {
@@ -246,51 +213,11 @@ const CRATE_OBJ = [
 ].join('\n');
 const CRATE_MTL = 'newmtl planks\nKd 1 1 1\nNs 20\nmap_Kd crate.png\n';
 
-/** ASCII FBX 7.4: one box mesh (six quads) under one model, with a material. */
+/** An FBX box (six quads over eight corners) with a material. */
 function boxFbx() {
-    const v = [];
-    for (let k = 0; k < 8; k++) v.push(k & 1 ? 1 : -1, k & 2 ? 1.5 : 0, k & 4 ? 1 : -1);
-    // The last index of each polygon is stored as -(index + 1).
+    const corners = [0, 1, 2, 3, 4, 5, 6, 7].map((k) => [k & 1 ? 1 : -1, k & 2 ? 1.5 : 0, k & 4 ? 1 : -1]);
     const quads = [[0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]];
-    const index = quads.flatMap((q) => [q[0], q[1], q[2], -q[3] - 1]);
-    return [
-        '; FBX 7.4.0 project file',
-        '; written by the page flows test',
-        'FBXHeaderExtension:  {',
-        '\tFBXHeaderVersion: 1003',
-        '\tFBXVersion: 7400',
-        '}',
-        'Objects:  {',
-        '\tGeometry: 1001, "Geometry::Box", "Mesh" {',
-        `\t\tVertices: *${v.length} {`,
-        `\t\t\ta: ${v.join(',')}`,
-        '\t\t}',
-        `\t\tPolygonVertexIndex: *${index.length} {`,
-        `\t\t\ta: ${index.join(',')}`,
-        '\t\t}',
-        '\t\tGeometryVersion: 124',
-        '\t}',
-        '\tModel: 1002, "Model::Box", "Mesh" {',
-        '\t\tVersion: 232',
-        '\t\tProperties70:  {',
-        '\t\t\tP: "Lcl Translation", "Lcl Translation", "", "A",0,0,0',
-        '\t\t}',
-        '\t}',
-        '\tMaterial: 1003, "Material::clay", "" {',
-        '\t\tVersion: 102',
-        '\t\tShadingModel: "phong"',
-        '\t\tProperties70:  {',
-        '\t\t\tP: "DiffuseColor", "Color", "", "A",0.8,0.5,0.3',
-        '\t\t}',
-        '\t}',
-        '}',
-        'Connections:  {',
-        '\tC: "OO",1002,0',
-        '\tC: "OO",1001,1002',
-        '\tC: "OO",1003,1002',
-        '}',
-        ''
-    ].join('\n');
+    return asciiFbx({ name: 'Box', corners, quads, material: 'clay', colour: [0.8, 0.5, 0.3] });
 }
 
 // ------------------------------------------------------------ GLB checks
