@@ -7,6 +7,7 @@
 
 #include "app/commands/processing_jobs.hpp"
 #include "app/commands/progress_event.hpp"
+#include "cli/arguments.hpp"
 #include "cli/commands.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/terminal_progress.hpp"
@@ -16,24 +17,42 @@ namespace quelt_cli {
 CommandRunner add_bake_command(CLI::App& app) {
     struct Options {
         std::string input, output, progress = "auto";
-        quelt_app::BakeParams params;
+        std::string rays = "1024", radius = "0.05", intensity = "1", minimum = "0.05", cavity = "0";
+        bool smooth = false;
+        quelt_optimizer::ImportOptions import;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("bake", "Bake per-vertex ambient occlusion into COLOR_0 and write GLB");
     cmd->add_option("INPUT", o->input, "Model file (.glb, .obj, .stl, .3mf)")->required();
     cmd->add_option("OUTPUT", o->output, "GLB file to write")->required();
-    cmd->add_option("--rays", o->params.rays, "Rays per vertex")->capture_default_str();
-    cmd->add_option("--radius", o->params.radius, "Ray length as a fraction of the model's diagonal")->capture_default_str();
-    cmd->add_option("--intensity", o->params.intensity, "How strongly occlusion darkens")->capture_default_str();
-    cmd->add_option("--min", o->params.minimum, "Lowest brightness factor")->capture_default_str();
-    cmd->add_option("--cavity", o->params.cavity, "Strength of the short-range detail pass (0 switches it off)")
+    cmd->add_option("--rays", o->rays, "Rays per vertex")->check(count_in(1, kMaxRays))->capture_default_str();
+    cmd->add_option("--radius", o->radius, "Ray length as a fraction of the model's diagonal")
+        ->check(float_in(kMinRadius, kMaxRadius))
         ->capture_default_str();
-    cmd->add_flag("--smooth", o->params.smooth, "Apply 24 normal-aware smoothing passes");
+    cmd->add_option("--intensity", o->intensity, "How strongly occlusion darkens")
+        ->check(float_in(0, kMaxIntensity))
+        ->capture_default_str();
+    cmd->add_option("--min", o->minimum, "Lowest brightness factor")->check(float_in(0, 1))->capture_default_str();
+    cmd->add_option("--cavity", o->cavity, "Strength of the short-range detail pass (0 switches it off)")
+        ->check(float_in(0, 1))
+        ->capture_default_str();
+    cmd->add_flag("--smooth", o->smooth, "Apply 24 normal-aware smoothing passes");
     cmd->add_option("--progress", o->progress, "auto (a bar when standard error is a terminal), bar, json or none")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
         ->capture_default_str();
+    add_import_options(*cmd, o->import);
     return [cmd, o]() -> int {
         if (!cmd->parsed()) return -1;
+        if (auto refusal = same_file_refusal(o->input, o->output)) return usage_error(*refusal);
+        quelt_app::BakeParams params;
+        // The validators above have accepted every value already.
+        params.rays = *decode_count(o->rays, 1, kMaxRays);
+        params.radius = *decode_float(o->radius, kMinRadius, kMaxRadius);
+        params.intensity = *decode_float(o->intensity, 0, kMaxIntensity);
+        params.minimum = *decode_float(o->minimum, 0, 1);
+        params.cavity = *decode_float(o->cavity, 0, 1);
+        params.smooth = o->smooth;
+
         ProgressMode mode = ProgressMode::Quiet;
         if (o->progress == "json") mode = ProgressMode::Json;
         if (o->progress == "bar" || (o->progress == "auto" && ::isatty(STDERR_FILENO))) mode = ProgressMode::Bar;
@@ -41,10 +60,10 @@ CommandRunner add_bake_command(CLI::App& app) {
         TerminalProgress terminal(mode);
         InterruptGuard interrupt;
         quelt_app::UiProgress progress(terminal, interrupt.flag());
-        auto result = quelt_app::bake_job(o->input, {o->output, ""}, o->params, progress);
+        auto result = quelt_app::bake_job(o->input, {o->output, ""}, params, progress, o->import);
         terminal.end_bar();
         if (!result) {
-            std::cerr << result.error().message() << "\n";
+            print_error(result.error());
             return interrupt.interrupted() ? kExitInterrupted : kExitFailed;
         }
         if (mode != ProgressMode::Json) std::cout << o->output << "\n";

@@ -92,6 +92,8 @@ zip_stored() {
 # ------------------------------------------------------------ checks
 
 # expect_failure CASE EXPECTED_STDERR_LINE INPUT OUTPUT
+# Standard error is one line: the expected message, followed by the causes
+# beneath it (": ...") where the expected text stops before them.
 expect_failure() {
   local case=$1 expected=$2 input=$3 output=$4
   [[ -d $output ]] || rm -f "$output"
@@ -99,8 +101,11 @@ expect_failure() {
   "$cli" convert "$input" "$output" >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
   local problems=()
   ((status == 1)) || problems+=("exit status $status, expected 1")
-  printf '%s\n' "$expected" | cmp -s - "$tmp/stderr" ||
+  local line
+  line=$(cat "$tmp/stderr")
+  if [[ $(wc -l <"$tmp/stderr") != 1 || ($line != "$expected" && $line != "$expected: "*) ]]; then
     problems+=("stderr: $(cat -A "$tmp/stderr" | head -c 400)" "expected: $expected$")
+  fi
   [[ -s $tmp/stdout ]] && problems+=("stdout not empty: $(head -c 200 "$tmp/stdout")")
   [[ -e $output && ! -d $output ]] && problems+=("output file was created")
   if ((${#problems[@]} == 0)); then pass; else fail "$case" "${problems[@]}"; fi
@@ -163,11 +168,15 @@ expect_success "GLB with a BIN chunk round-trips" "$tmp/with-bin.glb" "$out" "$t
 # ------------------------------------------------------------ missing files
 
 mkdir "$tmp/folder.glb"
+# The message carries the whole chain, down to the system's reason.
+no_such_file='No such file or directory (os error 2)'
 for ext in glb obj stl; do
-  expect_failure "missing .$ext file" "$read_failed Failed to read $tmp/missing.$ext" "$tmp/missing.$ext" "$out"
+  expect_failure "missing .$ext file" "$read_failed Failed to read $tmp/missing.$ext: $no_such_file" \
+    "$tmp/missing.$ext" "$out"
 done
-expect_failure "missing .3mf file" "$read_failed Failed to open $tmp/missing.3mf" "$tmp/missing.3mf" "$out"
-expect_failure "GLB path is a folder" "$read_failed Failed to read $tmp/folder.glb" "$tmp/folder.glb" "$out"
+expect_failure "missing .3mf file" "$read_failed Failed to open $tmp/missing.3mf: $no_such_file" "$tmp/missing.3mf" "$out"
+expect_failure "GLB path is a folder" "$read_failed Failed to read $tmp/folder.glb: Is a directory (os error 21)" \
+  "$tmp/folder.glb" "$out"
 
 # ------------------------------------------------------------ GLB framing
 
@@ -253,10 +262,11 @@ expect_failure "3MF objects without triangles" "$read_failed 3MF file has no geo
 
 # ------------------------------------------------------------ writing
 
-expect_failure "output in a missing folder" "Failed to write GLB: Failed to write $tmp/missing/out.glb" \
+expect_failure "output in a missing folder" "Failed to write GLB: Failed to write $tmp/missing/out.glb: $no_such_file" \
   "$tmp/triangle.obj" "$tmp/missing/out.glb"
 mkdir "$tmp/out-folder.glb"
-expect_failure "output path is a folder" "Failed to write GLB: Failed to write $tmp/out-folder.glb" \
+expect_failure "output path is a folder" \
+  "Failed to write GLB: Failed to write $tmp/out-folder.glb: Is a directory (os error 21)" \
   "$tmp/triangle.obj" "$tmp/out-folder.glb"
 
 # ------------------------------------------------------------ usage

@@ -2,9 +2,13 @@
 // and returns the exit status through the `run` callback it stores.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
+
+#include "glb/glb.hpp"
 
 namespace quelt_cli {
 
@@ -14,7 +18,22 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
+// Bounds of the bake's numbers on the command line: the panel's ranges,
+// widened where a pipeline may reasonably go further (the panel's radius is
+// 0.01 to 0.5 and its intensity 0.5 to 3). Beyond 65,536 rays a vertex takes
+// long enough that a bake stops being something to wait for.
+inline constexpr uint64_t kMaxRays = 65536;
+inline constexpr double kMinRadius = 0.001;
+inline constexpr double kMaxRadius = 1.0;
+inline constexpr double kMaxIntensity = 10.0;
+
 using CommandRunner = std::function<int()>;
+
+// Prints "error: <why>" and answers the usage status.
+int usage_error(const std::string& why);
+
+// --max-vertices, the budget of an instanced 3MF build.
+void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& options);
 
 // `convert INPUT OUTPUT.glb`: read any supported model, write it as GLB.
 CommandRunner add_convert_command(CLI::App& app);

@@ -1,10 +1,13 @@
 // quelt-ao-baker-cli: the application's jobs, headless.
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "cli/commands.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app("Quelt AO Baker command line", "quelt-ao-baker-cli");
     app.require_subcommand(1);
     std::vector<quelt_cli::CommandRunner> commands;
@@ -32,4 +35,19 @@ int main(int argc, char** argv) {
     }
     std::cerr << app.help();
     return quelt_cli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The jobs answer running out of memory as their own failure; this is
+    // the last line for whatever lies outside them.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "error: " << e.what() << "\n";
+    }
+    return quelt_cli::kExitFailed;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands/export_commands.hpp"
+#include "cli/arguments.hpp"
 #include "cli/commands.hpp"
 
 namespace quelt_cli {
@@ -15,9 +16,10 @@ CommandRunner add_strip_command(CLI::App& app) {
     cmd->add_option("OUTPUT", *output, "GLB file to write")->required();
     return [cmd, input, output]() -> int {
         if (!cmd->parsed()) return -1;
+        if (auto refusal = same_file_refusal(*input, *output)) return usage_error(*refusal);
         auto result = quelt_app::export_glb(*input, *output, true);
         if (!result) {
-            std::cerr << result.error().message() << "\n";
+            print_error(result.error());
             return kExitFailed;
         }
         std::cout << *output << "\n";

@@ -12,7 +12,8 @@ namespace {
 
 using quelt_optimizer::Json;
 
-CommandAnswer from_error(const quelt_optimizer::Error& e) { return CommandAnswer::failure(e.message()); }
+// The whole chain, down to the system's reason.
+CommandAnswer from_error(const quelt_optimizer::Error& e) { return CommandAnswer::failure(e.describe()); }
 
 // Decodes arguments in order, stopping at the first failure.
 #define QUELT_DECODE(var, expr)                                   \

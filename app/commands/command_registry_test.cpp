@@ -59,7 +59,8 @@ TEST_F(RegistryTest, FilesAreNumberedAcrossKindsWithGapsForFailures) {
     EXPECT_EQ(converted.value, temp("converted_3.glb"));
 
     auto failed = registry_.call_and_wait("bake_ao", with(bake_args(), "inputPath", in("missing.obj")));
-    EXPECT_EQ(failed.error, "Failed to read model: Failed to read " + in("missing.obj"));
+    EXPECT_EQ(failed.error,
+              "Failed to read model: Failed to read " + in("missing.obj") + ": No such file or directory (os error 2)");
     auto simplified = registry_.call_and_wait("simplify_mesh", {{"inputPath", in("tri.obj")}, {"targetRatio", 1}, {"algorithm", "quadric"}});
     ASSERT_TRUE(simplified.ok) << simplified.error;
     EXPECT_EQ(simplified.value, (Json{{"path", temp("simplified_5.glb")}, {"original_triangles", 1}, {"simplified_triangles", 1}}));

@@ -2,10 +2,7 @@
 
 #include "glb/json_members.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 
@@ -43,13 +40,8 @@ void for_each_accessor_view(Json& document, Fn&& visit) {
 
 Error os_error_text(const std::string& prefix, const std::error_code& ec) { return Error(prefix + ec.message()); }
 
-Result<void> write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return Error(std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) return Error(std::strerror(errno));
-    return {};
+Result<void> write_private(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
+    return quelt_optimizer::write_file_atomically(path.string(), data, quelt_optimizer::FileMode::Private);
 }
 
 }  // namespace
@@ -122,9 +114,12 @@ void strip_textures(quelt_optimizer::GlbData& glb) {
 
 Result<void> export_glb(const std::string& temp_path, const std::string& output_path, bool strip) {
     if (!strip) {
-        std::error_code ec;
-        std::filesystem::copy_file(temp_path, output_path, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return os_error_text("Failed to export: ", ec);
+        // A copy through the one writer, so that a failed export leaves the
+        // file that was there before.
+        auto bytes = quelt_optimizer::read_file_bytes(temp_path);
+        if (!bytes) return Error("Failed to export: " + bytes.error().message(), bytes.error());
+        auto written = quelt_optimizer::write_file_atomically(output_path, *bytes);
+        if (!written) return Error("Failed to export: " + written.error().message(), written.error());
         return {};
     }
     auto glb = quelt_optimizer::read_glb(temp_path);
@@ -141,7 +136,7 @@ Result<std::string> write_temp_glb(AppState& state, const std::vector<uint8_t>& 
     std::filesystem::create_directories(state.temp_dir, ec);
     if (ec) return os_error_text("Failed to create temp dir: ", ec);
     const std::filesystem::path path = state.temp_dir / ("converted_" + std::to_string(n) + ".glb");
-    if (auto w = write_bytes(path, data); !w) return Error("Failed to write temp GLB: " + w.error().message());
+    if (auto w = write_private(path, data); !w) return Error("Failed to write temp GLB: " + w.error().message(), w.error());
     return path_text(path);
 }
 
@@ -150,7 +145,7 @@ Result<std::string> write_temp_icon(const AppState& state, const std::vector<uin
     std::filesystem::create_directories(state.temp_dir, ec);
     if (ec) return os_error_text("Failed to create temp dir: ", ec);
     const std::filesystem::path path = state.temp_dir / "drag_icon.png";
-    if (auto w = write_bytes(path, data); !w) return Error("Failed to write icon: " + w.error().message());
+    if (auto w = write_private(path, data); !w) return Error("Failed to write icon: " + w.error().message(), w.error());
     return path_text(path);
 }
 

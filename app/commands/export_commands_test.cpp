@@ -99,7 +99,7 @@ TEST(ExportGlb, CopiesOrStripsAndNamesTheFailedStep) {
     EXPECT_FALSE(stripped->json.contains("images"));
 
     EXPECT_EQ(export_glb((dir / "none.glb").string(), (dir / "x.glb").string(), false).error().message(),
-              "Failed to export: No such file or directory");
+              "Failed to export: No such file or directory (os error 2)");
     EXPECT_EQ(export_glb((dir / "none.glb").string(), (dir / "x.glb").string(), true).error().message(),
               "Failed to read baked model: Failed to read " + (dir / "none.glb").string());
     EXPECT_EQ(export_glb((dir / "in.glb").string(), (dir / "no/x.glb").string(), true).error().message(),

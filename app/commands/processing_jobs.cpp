@@ -1,6 +1,8 @@
 #include "app/commands/processing_jobs.hpp"
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "embree_stage/vertex_ao.hpp"
@@ -16,41 +18,60 @@ using quelt_optimizer::Result;
 
 Error prefixed(const char* prefix, const Error& error) { return Error(prefix + error.message(), error); }
 
+// Runs one step of a job. A model too large for the memory at hand is that
+// step's failure, never the end of the process.
+template <class Body>
+auto step(const char* prefix, Body&& body) -> decltype(body()) {
+    try {
+        auto result = body();
+        if (!result) return prefixed(prefix, result.error());
+        return result;
+    } catch (const std::bad_alloc&) {
+        return Error(std::string(prefix) + "Out of memory");
+    } catch (const std::length_error&) {
+        return Error(std::string(prefix) + "Out of memory");
+    }
+}
+
 Result<void> write_output(const GlbData& glb, const JobOutput& output, const char* write_prefix) {
     if (!output.create_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(output.create_dir, ec);
         if (ec) return Error("Failed to create temp dir: " + ec.message());
     }
-    auto written = quelt_optimizer::write_glb(glb, output.path);
-    if (!written) return prefixed(write_prefix, written.error());
-    return {};
+    return step(write_prefix, [&] { return quelt_optimizer::write_glb(glb, output.path, output.mode); });
 }
 
 }  // namespace
 
-Result<void> convert_job(const std::string& input, const JobOutput& output) {
-    auto glb = quelt_optimizer::read_glb(input);
-    if (!glb) return prefixed("Failed to read: ", glb.error());
+Result<void> convert_job(const std::string& input, const JobOutput& output,
+                         const quelt_optimizer::ImportOptions& import) {
+    auto glb = step("Failed to read: ", [&] { return quelt_optimizer::read_glb(input, import); });
+    if (!glb) return glb.take_error();
     return write_output(*glb, output, "Failed to write GLB: ");
 }
 
 Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
-                      quelt_optimizer::ProgressReporter& progress) {
-    auto glb = quelt_optimizer::read_glb(input);
-    if (!glb) return prefixed("Failed to read model: ", glb.error());
-    auto baked = quelt_optimizer::run_vertex_ao(*glb, params.rays, params.smooth ? kSmoothingPasses : 0, progress,
-                                                params.radius, params.intensity, params.minimum, params.cavity);
-    if (!baked) return prefixed("AO baking failed: ", baked.error());
+                      quelt_optimizer::ProgressReporter& progress, const quelt_optimizer::ImportOptions& import) {
+    auto glb = step("Failed to read model: ", [&] { return quelt_optimizer::read_glb(input, import); });
+    if (!glb) return glb.take_error();
+    auto baked = step("AO baking failed: ", [&] {
+        return quelt_optimizer::run_vertex_ao(*glb, params.rays, params.smooth ? kSmoothingPasses : 0, progress,
+                                              params.radius, params.intensity, params.minimum, params.cavity);
+    });
+    if (!baked) return baked.take_error();
     return write_output(*glb, output, "Failed to write baked model: ");
 }
 
 Result<SimplifyResult> simplify_job(const std::string& input, const JobOutput& output, const SimplifyParams& params,
-                                    quelt_optimizer::ProgressReporter& progress) {
-    auto glb = quelt_optimizer::read_glb(input);
-    if (!glb) return prefixed("Failed to read model: ", glb.error());
-    auto totals = quelt_optimizer::run_simplify(*glb, params.algorithm, progress, params.ratio);
-    if (!totals) return prefixed("Simplification failed: ", totals.error());
+                                    quelt_optimizer::ProgressReporter& progress,
+                                    const quelt_optimizer::ImportOptions& import) {
+    auto glb = step("Failed to read model: ", [&] { return quelt_optimizer::read_glb(input, import); });
+    if (!glb) return glb.take_error();
+    auto totals = step("Simplification failed: ",
+                       [&] { return quelt_optimizer::run_simplify(*glb, params.algorithm, progress, params.ratio); });
+    if (!totals) return totals.take_error();
+    if (!params.keep_partial_on_cancel && progress.is_cancelled()) return Error("Simplification failed: Cancelled");
     if (auto written = write_output(*glb, output, "Failed to write simplified model: "); !written) {
         return written.take_error();
     }

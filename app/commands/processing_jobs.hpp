@@ -9,19 +9,26 @@
 #include <string>
 
 #include "error/error.hpp"
+#include "glb/glb.hpp"
 #include "progress/progress_reporter.hpp"
 
 namespace quelt_app {
 
 // Where a job writes. `create_dir`, when not empty, is created with its
-// missing parents right before the write (the desktop's temporary folder).
+// missing parents right before the write. `mode` is the written file's:
+// private for the desktop's temporary folder.
 struct JobOutput {
     std::string path;
     std::string create_dir;
+    quelt_optimizer::FileMode mode = quelt_optimizer::FileMode::Shared;
 };
 
+// Every job reads its input through `read_glb` with these limits. A job that
+// runs out of memory fails with its step's prefix and "Out of memory".
+
 // Read and write back as GLB: "Failed to read: ", "Failed to write GLB: ".
-quelt_optimizer::Result<void> convert_job(const std::string& input, const JobOutput& output);
+quelt_optimizer::Result<void> convert_job(const std::string& input, const JobOutput& output,
+                                          const quelt_optimizer::ImportOptions& import = {});
 
 // The bake command's parameters, as the page and the command line give them.
 struct BakeParams {
@@ -37,12 +44,16 @@ inline constexpr uint64_t kSmoothingPasses = 24;
 
 // "Failed to read model: ", "AO baking failed: ", "Failed to write baked model: ".
 quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
-                                       quelt_optimizer::ProgressReporter& progress);
+                                       quelt_optimizer::ProgressReporter& progress,
+                                       const quelt_optimizer::ImportOptions& import = {});
 
 // The simplify command's parameters and result.
 struct SimplifyParams {
     std::string algorithm = "quadric";  // "meshopt" selects meshoptimizer
     float ratio = 0.5f;
+    // The window shows what a cancelled simplification got done; the
+    // command line writes complete results only.
+    bool keep_partial_on_cancel = true;
 };
 
 struct SimplifyResult {
@@ -52,10 +63,12 @@ struct SimplifyResult {
 };
 
 // "Failed to read model: ", "Simplification failed: ", "Failed to write
-// simplified model: ". A cancelled simplification is not a failure: the
-// partial result is written.
+// simplified model: ". A cancelled simplification is not a failure when
+// `keep_partial_on_cancel` is set: the partial result is written. Otherwise
+// it fails with "Simplification failed: Cancelled" and writes nothing.
 quelt_optimizer::Result<SimplifyResult> simplify_job(const std::string& input, const JobOutput& output,
                                                      const SimplifyParams& params,
-                                                     quelt_optimizer::ProgressReporter& progress);
+                                                     quelt_optimizer::ProgressReporter& progress,
+                                                     const quelt_optimizer::ImportOptions& import = {});
 
 }  // namespace quelt_app

@@ -48,6 +48,7 @@ public:
     void finish_stage() override;
     void log(const std::string& message) override;
     bool is_cancelled() override { return cancel_requested_.load(std::memory_order_relaxed); }
+    const std::atomic<bool>* cancel_flag() const override { return &cancel_requested_; }
 
 private:
     EventEmitter& app_;

@@ -72,9 +72,10 @@ test('bake reads a GLB and bakes it again', () => {
 
 test('bake failures carry the command prefixes', () => {
   const cases = [
-    [['bake', join(dir, 'missing.obj'), join(dir, 'x.glb')], 1, `Failed to read model: Failed to read ${join(dir, 'missing.obj')}\n`],
+    [['bake', join(dir, 'missing.obj'), join(dir, 'x.glb')], 1,
+      `Failed to read model: Failed to read ${join(dir, 'missing.obj')}: No such file or directory (os error 2)\n`],
     [['bake', fixtures[0].path, join(dir, 'no', 'x.glb'), '--rays', '4'], 1,
-      `Failed to write baked model: Failed to write ${join(dir, 'no', 'x.glb')}\n`],
+      `Failed to write baked model: Failed to write ${join(dir, 'no', 'x.glb')}: No such file or directory (os error 2)\n`],
   ];
   for (const [args, status, stderr] of cases) {
     const run = spawnSync(cli, args, { encoding: 'utf8' });

@@ -75,7 +75,8 @@ test('the grid really shrinks on both paths', () => {
 
 test('simplify failures carry the command prefixes', () => {
   const cases = [
-    [['simplify', join(dir, 'missing.stl'), join(dir, 'x.glb')], 1, `Failed to read model: Failed to read ${join(dir, 'missing.stl')}\n`],
+    [['simplify', join(dir, 'missing.stl'), join(dir, 'x.glb')], 1,
+      `Failed to read model: Failed to read ${join(dir, 'missing.stl')}: No such file or directory (os error 2)\n`],
     [['simplify', gridPath, join(dir, 'no', 'x.glb')], 1, null],
     [['simplify', gridPath, join(dir, 'x.glb'), '--algorithm', 'fast'], 2, null],
   ];
@@ -85,5 +86,5 @@ test('simplify failures carry the command prefixes', () => {
     if (stderr !== null) assert.equal(run.stderr, stderr);
   }
   const unwritable = spawnSync(cli, ['simplify', gridPath, join(dir, 'no', 'x.glb')], { encoding: 'utf8' });
-  assert.match(unwritable.stderr, /Failed to write simplified model: Failed to write .*no\/x\.glb\n$/);
+  assert.match(unwritable.stderr, /\nFailed to write simplified model: Failed to write .*no\/x\.glb: No such file or directory \(os error 2\)\n$/);
 });

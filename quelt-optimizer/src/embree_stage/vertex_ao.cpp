@@ -368,8 +368,10 @@ struct PassSetup {
 
 // Occlusion of one vertex: settle the normal's orientation, build the frame,
 // sum over the samples in their order.
+// `stop`, when set, ends the sum early: the bake is being cancelled and the
+// value will be thrown away.
 uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSetup& pass, const Azimuths& azimuths,
-                     const Vec3& p, const Vec3& n, uint32_t vertex) {
+                     const Vec3& p, const Vec3& n, uint32_t vertex, const std::atomic<bool>& stop) {
     const bool facing_surface = rs.intersect(ao::add(p, ao::scale(n, q.epsilon)), n, q.orientation);
     const Vec3 n_oriented = facing_surface ? Vec3{-n[0], -n[1], -n[2]} : n;
     const ao::Frame frame = ao::make_frame(n, n_oriented);
@@ -380,7 +382,10 @@ uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSet
     Vec3 directions[kWidth];
     float distances[kWidth];
     float sum = 0.0f;
+    // About a tenth of a millisecond of rays between two looks at the flag.
+    constexpr uint64_t kStopCheckEvery = 64 * kWidth;
     for (uint64_t first = 0; first < pass.samples; first += kWidth) {
+        if (first % kStopCheckEvery == 0 && first != 0 && stop.load(std::memory_order_relaxed)) return 0;
         const int count = static_cast<int>(std::min<uint64_t>(kWidth, pass.samples - first));
         for (int k = 0; k < count; ++k) {
             const uint64_t i = first + static_cast<uint64_t>(k);
@@ -457,6 +462,9 @@ Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing
     const uint64_t granularity = std::max<uint64_t>(total_vertices / 100, 1);
     std::atomic<uint64_t> counter{0};
     std::atomic<bool> cancel{false};
+    // Without a flag of the reporter's, only the polls stop the passes.
+    static const std::atomic<bool> kNeverStop{false};
+    const std::atomic<bool>& user_stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
 
     const PassSetup main_pass{rays, q.max_distance, 1, true, 2};
     const bool detail = cavity_strength > 0.0f;  // false for NaN
@@ -472,12 +480,12 @@ Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing
         std::vector<uint8_t> main_values(n);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
             for (size_t v = range.begin(); v != range.end(); ++v) {
-                if (cancel.load(std::memory_order_relaxed)) {
+                if (cancel.load(std::memory_order_relaxed) || user_stop.load(std::memory_order_relaxed)) {
                     main_values[v] = 0;
                     continue;
                 }
                 main_values[v] = occlusion_at(rs, q, main_pass, main_azimuths, prim.positions[v], prim.normals[v],
-                                              static_cast<uint32_t>(v));
+                                              static_cast<uint32_t>(v), user_stop);
                 const uint64_t c = counter.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (c % granularity == 0) {
                     progress.advance(granularity);
@@ -496,12 +504,14 @@ Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing
             detail_values.resize(n);
             tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
                 for (size_t v = range.begin(); v != range.end(); ++v) {
-                    detail_values[v] = cancel.load(std::memory_order_relaxed)
+                    detail_values[v] = cancel.load(std::memory_order_relaxed) || user_stop.load(std::memory_order_relaxed)
                                            ? 255
                                            : occlusion_at(rs, q, detail_pass, *detail_azimuths, prim.positions[v],
-                                                          prim.normals[v], static_cast<uint32_t>(v));
+                                                          prim.normals[v], static_cast<uint32_t>(v), user_stop);
                 }
             });
+            // Values the flag cut short must not reach the result.
+            if (user_stop.load(std::memory_order_relaxed)) return Error("Cancelled");
             for (int pass = 0; pass < 2; ++pass) detail_values = smooth_vertex_ao(detail_values, prim.indices, n);
         }
 

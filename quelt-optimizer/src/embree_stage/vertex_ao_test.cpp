@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "embree_stage/accessors.hpp"
 #include "embree_stage/ao_math.hpp"
@@ -148,6 +149,36 @@ TEST(VertexAo, CancelledDuringSecondPrimitiveKeepsTheFirstResult) {
     const std::vector<std::string> tail = {"poll", "advance 1", "poll true", "poll true"};
     ASSERT_GE(progress.calls.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(progress.calls.end() - 4, progress.calls.end()), tail);
+}
+
+// A reporter like the application's: its poll reads a flag that the stage
+// may also watch directly.
+class FlagReporter : public ProgressReporter {
+public:
+    void start_stage(const std::string&, uint64_t) override {}
+    void advance(uint64_t) override {}
+    void finish_stage() override {}
+    void log(const std::string&) override {}
+    bool is_cancelled() override { return flag.load(); }
+    const std::atomic<bool>* cancel_flag() const override { return &flag; }
+    std::atomic<bool> flag{false};
+};
+
+TEST(VertexAo, ACancelStopsTheRaysOfAVertexInFlight) {
+    // One vertex at 2^40 rays would run for days: only a look at the flag
+    // between its packets lets the bake end.
+    DocBuilder doc;
+    doc.primitive(kTriangle, kUp3, {});
+    FlagReporter progress;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        progress.flag.store(true);
+    });
+    auto result = bake(doc.glb, progress, uint64_t{1} << 40);
+    canceller.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Cancelled");
+    EXPECT_FALSE(doc.glb.json["meshes"][0]["primitives"][0]["attributes"].contains("COLOR_0"));
 }
 
 TEST(VertexAo, NothingToBake) {

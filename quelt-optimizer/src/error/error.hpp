@@ -24,12 +24,18 @@ public:
     // The chained cause, or null.
     const Error* cause() const { return cause_.get(); }
 
-    // The message followed by every cause ("a: b: c"), for logs and tests.
+    // The message followed by every cause down to the system's reason
+    // ("Failed to write baked model: Failed to write x.glb: Permission
+    // denied"): what the user is shown. A cause that the text already ends
+    // with (a step's prefix put in front of its cause's message) is not
+    // repeated.
     std::string describe() const {
         std::string text = message_;
         for (const Error* c = cause(); c != nullptr; c = c->cause()) {
+            const std::string& m = c->message();
+            if (text.size() >= m.size() && text.compare(text.size() - m.size(), m.size(), m) == 0) continue;
             text += ": ";
-            text += c->message();
+            text += m;
         }
         return text;
     }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
+#include "glb/file_io.hpp"
 
 namespace quelt_optimizer {
 
@@ -30,15 +31,28 @@ struct GlbData {
     std::vector<uint8_t> bin;   // the binary chunk, padding included; empty if none
 };
 
+// Limits that keep a small hostile file from asking for unbounded memory.
+struct ImportOptions {
+    // Vertices a 3MF build may expand to once its components are instanced.
+    // The size is counted before anything is built; a larger build fails
+    // with a message that names its count.
+    uint64_t max_3mf_vertices = uint64_t{1} << 26;
+};
+
+// Inflated model data of one 3MF package (all its .model parts together) is
+// capped at this many bytes, whatever the package's entries claim.
+inline constexpr uint64_t kMax3mfModelBytes = uint64_t{512} << 20;
+
 // Reads a model file, choosing the reader by the extension of `path` (any
 // letter case): "glb" is parsed here, "obj", "stl" and "3mf" go to the
 // importers. The file's contents never choose the format.
-Result<GlbData> read_glb(const std::string& path);
+Result<GlbData> read_glb(const std::string& path, const ImportOptions& options = {});
 
 // Writes `glb` as a GLB file: compact key-sorted JSON chunk padded with spaces,
 // and a binary chunk padded with zeros when `bin` is not empty. The file is
-// assembled in one buffer and written in one operation.
-Result<void> write_glb(const GlbData& glb, const std::string& path);
+// assembled in one buffer and written with `write_file_atomically`: a failed
+// write leaves whatever was at `path` before.
+Result<void> write_glb(const GlbData& glb, const std::string& path, FileMode mode = FileMode::Shared);
 
 // Parses the bytes of a GLB file (no extension dispatch). Exposed for tests
 // and fuzzing; `read_glb` uses it after reading the file.
@@ -50,12 +64,12 @@ Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb);
 // The importers, called by `read_glb`; each returns the imported mesh document.
 Result<GlbData> read_obj(const std::string& path);
 Result<GlbData> read_stl(const std::string& path);
-Result<GlbData> read_3mf(const std::string& path);
+Result<GlbData> read_3mf(const std::string& path, const ImportOptions& options = {});
 
 // In-memory forms of the importers, for tests, fuzzing and benchmarks. `path`
 // is used only in messages.
 Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path);
 Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size);
-Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size);
+Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size, const ImportOptions& options = {});
 
 }  // namespace quelt_optimizer

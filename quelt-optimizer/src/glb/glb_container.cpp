@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "glb/file_bytes.hpp"
+#include "glb/file_io.hpp"
 #include "glb/glb.hpp"
 #include "glb/json_text.hpp"
 #include "glb/number_text.hpp"
@@ -92,7 +92,7 @@ Result<GlbData> parse_glb_bytes(const uint8_t* data, size_t size) {
     return glb;
 }
 
-Result<GlbData> read_glb(const std::string& path) {
+Result<GlbData> read_glb(const std::string& path, const ImportOptions& options) {
     std::string ext = lowercase_extension(path);
     if (ext.size() == 3) {
         if (ext == "glb") {
@@ -102,7 +102,7 @@ Result<GlbData> read_glb(const std::string& path) {
         }
         if (ext == "stl") return read_stl(path);
         if (ext == "obj") return read_obj(path);
-        if (ext == "3mf") return read_3mf(path);
+        if (ext == "3mf") return read_3mf(path, options);
     }
     return Error("Unsupported format: ." + ext + kSupportedFormats);
 }
@@ -144,10 +144,10 @@ Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb) {
     return out;
 }
 
-Result<void> write_glb(const GlbData& glb, const std::string& path) {
+Result<void> write_glb(const GlbData& glb, const std::string& path, FileMode mode) {
     auto bytes = assemble_glb_bytes(glb);
     if (!bytes) return bytes.take_error();
-    auto written = write_file_bytes(path, bytes->data(), bytes->size());
+    auto written = write_file_atomically(path, *bytes, mode);
     if (!written) return Error("Failed to write " + path, written.take_error());
     return {};
 }

@@ -2,7 +2,7 @@
 // its own vertex of one unindexed triangle list.
 #include <string_view>
 
-#include "glb/file_bytes.hpp"
+#include "glb/file_io.hpp"
 #include "glb/glb.hpp"
 #include "glb/imported_mesh.hpp"
 #include "glb/number_text.hpp"

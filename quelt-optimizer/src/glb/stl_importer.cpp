@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "glb/file_bytes.hpp"
+#include "glb/file_io.hpp"
 #include "glb/glb.hpp"
 #include "glb/imported_mesh.hpp"
 

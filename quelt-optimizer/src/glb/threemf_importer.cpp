@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "glb/file_bytes.hpp"
+#include "glb/file_io.hpp"
 #include "glb/glb.hpp"
 #include "glb/imported_mesh.hpp"
 #include "glb/threemf_scanner.hpp"
@@ -18,12 +18,10 @@ using threemf::Transform;
 
 // Components may reference each other in cycles or branch heavily, so a tiny
 // package could ask for astronomically many instances. Cycles are cut (an
-// object already on the current chain is not entered again) and the flattened
-// build is capped well above any real model.
+// object already on the current chain is not entered again), and the whole
+// build is counted before anything is copied, against the caller's budget.
 constexpr int kMaxDepth = 32;
 constexpr uint64_t kMaxInstances = uint64_t{1} << 20;
-constexpr uint64_t kMaxVertices = uint64_t{1} << 27;
-constexpr uint64_t kMaxTriangles = uint64_t{1} << 27;
 
 struct ArchiveCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -34,16 +32,18 @@ struct EntryCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
-struct Flattener {
+// The one walk over the build: from each build item down its components.
+// `visit` sees every object instance with its placement (null: in place).
+template <class Visit>
+struct BuildWalk {
     ModelTable& table;
-    std::vector<Vec3f> positions;
-    std::vector<std::array<uint32_t, 3>> triangles;
+    Visit& visit;
     std::vector<uint32_t> chain;  // object ids from the build item down
     uint64_t instances = 0;
-    std::string overflow;         // set when a cap was hit
+    bool too_many_instances = false;
 
     void resolve(uint32_t id, const Transform& m, int depth) {
-        if (!overflow.empty()) return;
+        if (too_many_instances) return;
         if (depth > kMaxDepth || table.objects.empty()) return;
         threemf::ModelObject* object = table.find(id);
         if (object == nullptr) return;
@@ -51,19 +51,10 @@ struct Flattener {
             if (on_chain == id) return;
         }
         if (++instances > kMaxInstances) {
-            overflow = "3MF build too large: more than " + std::to_string(kMaxInstances) + " object instances";
+            too_many_instances = true;
             return;
         }
-        if (!object->vertices.empty()) {
-            if (positions.size() + object->vertices.size() > kMaxVertices ||
-                triangles.size() + object->triangles.size() > kMaxTriangles) {
-                overflow = "3MF build too large: more than " + std::to_string(kMaxVertices) + " vertices or triangles";
-                return;
-            }
-            const auto base = static_cast<uint32_t>(positions.size());
-            for (const Vec3f& v : object->vertices) positions.push_back(threemf::apply(m, v));
-            for (const auto& t : object->triangles) triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
-        }
+        visit(*object, &m);
         chain.push_back(id);
         for (const threemf::ObjectComponent& component : object->components) {
             resolve(component.object_id, threemf::compose(component.transform, m), depth + 1);
@@ -72,25 +63,57 @@ struct Flattener {
     }
 };
 
-Result<std::vector<uint8_t>> read_entry(zip_t* archive, const std::string& name) {
+// Visits every object instance of the build; without build items, every
+// object once in place.
+template <class Visit>
+Result<void> walk_build(ModelTable& table, Visit&& visit) {
+    if (table.items.empty()) {
+        for (const threemf::ModelObject& object : table.objects) visit(object, nullptr);
+        return {};
+    }
+    BuildWalk<Visit> walk{table, visit, {}, 0, false};
+    for (const threemf::BuildItem& item : table.items) walk.resolve(item.object_id, item.transform, 0);
+    if (walk.too_many_instances) {
+        return Error("3MF build too large: more than " + std::to_string(kMaxInstances) + " object instances");
+    }
+    return {};
+}
+
+// Inflates one model part. `used` counts the model data inflated so far in
+// this package; all parts together stay within kMax3mfModelBytes. The size
+// an entry claims for itself is only used to refuse early.
+Result<std::vector<uint8_t>> read_entry(zip_t* archive, const std::string& name, uint64_t& used) {
+    const uint64_t room = kMax3mfModelBytes - used;
+    auto too_large = [&](const std::string& how_much) {
+        return Error("3MF model data too large: " + name + how_much + ", beyond the limit of " +
+                     std::to_string(kMax3mfModelBytes) + " bytes of model data per package");
+    };
+    std::vector<uint8_t> content;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive, name.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+        if (stat.size > room) return too_large(" inflates to " + std::to_string(stat.size) + " bytes");
+        content.reserve(static_cast<size_t>(stat.size));
+    }
     Entry entry(zip_fopen(archive, name.c_str(), 0));
     if (!entry) return Error("Failed to read " + name + " from 3MF", Error(zip_strerror(archive)));
-    // Grow with the data actually inflated, never with the size an entry
-    // claims for itself.
-    std::vector<uint8_t> content;
     uint8_t chunk[65536];
     for (;;) {
         zip_int64_t n = zip_fread(entry.get(), chunk, sizeof chunk);
         if (n < 0) return Error("Failed to decompress " + name, Error(zip_file_strerror(entry.get())));
         if (n == 0) break;
+        if (content.size() + static_cast<uint64_t>(n) > room) {
+            return too_large(" inflates to more than " + std::to_string(room) + " bytes");
+        }
         content.insert(content.end(), chunk, chunk + n);
     }
+    used += content.size();
     return content;
 }
 
 }  // namespace
 
-Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size) {
+Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size, const ImportOptions& options) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
@@ -126,30 +149,51 @@ Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size) {
     if (model_names.empty()) return Error("3MF has no .model files");
 
     ModelTable table;
+    uint64_t model_bytes = 0;
     for (const std::string& name : model_names) {
-        auto content = read_entry(archive.get(), name);
+        auto content = read_entry(archive.get(), name, model_bytes);
         if (!content) return content.take_error();
         threemf::scan_model_part(
             std::string_view(reinterpret_cast<const char*>(content->data()), content->size()), table);
     }
 
-    Flattener flat{table, {}, {}, {}, 0, {}};
-    if (!table.items.empty()) {
-        for (const threemf::BuildItem& item : table.items) flat.resolve(item.object_id, item.transform, 0);
-    } else {
-        for (const threemf::ModelObject& object : table.objects) {
-            if (object.vertices.empty()) continue;
-            if (flat.positions.size() + object.vertices.size() > kMaxVertices ||
-                flat.triangles.size() + object.triangles.size() > kMaxTriangles) {
-                flat.overflow = "3MF build too large: more than " + std::to_string(kMaxVertices) + " vertices or triangles";
-                break;
-            }
-            const auto base = static_cast<uint32_t>(flat.positions.size());
-            flat.positions.insert(flat.positions.end(), object.vertices.begin(), object.vertices.end());
-            for (const auto& t : object.triangles) flat.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
-        }
+    // Count first, so that a build beyond the budget fails before it takes
+    // the memory it asks for.
+    uint64_t vertex_total = 0;
+    uint64_t triangle_total = 0;
+    auto count = [&](const threemf::ModelObject& object, const Transform*) {
+        if (object.vertices.empty()) return;
+        vertex_total += object.vertices.size();
+        triangle_total += object.triangles.size();
+    };
+    if (auto counted = walk_build(table, count); !counted) return counted.take_error();
+    // A closed surface has about twice as many triangles as vertices.
+    const uint64_t vertex_budget = std::min<uint64_t>(options.max_3mf_vertices, UINT32_MAX);
+    const uint64_t triangle_budget = std::min<uint64_t>(2 * vertex_budget, UINT32_MAX);
+    if (vertex_total > vertex_budget || triangle_total > triangle_budget) {
+        return Error("3MF build too large: it expands to " + std::to_string(vertex_total) + " vertices and " +
+                     std::to_string(triangle_total) + " triangles, beyond the budget of " +
+                     std::to_string(vertex_budget) + " vertices and " + std::to_string(triangle_budget) +
+                     " triangles");
     }
-    if (!flat.overflow.empty()) return Error(flat.overflow);
+
+    struct Flat {
+        std::vector<Vec3f> positions;
+        std::vector<std::array<uint32_t, 3>> triangles;
+    } flat;
+    flat.positions.reserve(static_cast<size_t>(vertex_total));
+    flat.triangles.reserve(static_cast<size_t>(triangle_total));
+    auto append = [&](const threemf::ModelObject& object, const Transform* m) {
+        if (object.vertices.empty()) return;
+        const auto base = static_cast<uint32_t>(flat.positions.size());
+        if (m == nullptr) {
+            flat.positions.insert(flat.positions.end(), object.vertices.begin(), object.vertices.end());
+        } else {
+            for (const Vec3f& v : object.vertices) flat.positions.push_back(threemf::apply(*m, v));
+        }
+        for (const auto& t : object.triangles) flat.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+    };
+    if (auto walked = walk_build(table, append); !walked) return walked.take_error();
 
     // A triangle naming a vertex that no instance appended cannot be placed;
     // it is dropped rather than read out of bounds.
@@ -194,10 +238,10 @@ Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size) {
     return std::move(*builder).finish();
 }
 
-Result<GlbData> read_3mf(const std::string& path) {
+Result<GlbData> read_3mf(const std::string& path, const ImportOptions& options) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return Error("Failed to open " + path, bytes.take_error());
-    return parse_3mf_bytes(bytes->data(), bytes->size());
+    return parse_3mf_bytes(bytes->data(), bytes->size(), options);
 }
 
 }  // namespace quelt_optimizer

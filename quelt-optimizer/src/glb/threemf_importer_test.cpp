@@ -138,6 +138,42 @@ TEST(ThreeMfImporter, HostileReferencesStayBounded) {
     EXPECT_EQ(glb->json["accessors"][0]["count"], 3);
 }
 
+TEST(ThreeMfImporter, InstancedBuildIsCountedAgainstTheBudgetBeforeItIsBuilt) {
+    // A triangle instanced 4^6 = 4096 times through six levels of four
+    // components each: 12,288 vertices from a few hundred bytes.
+    std::string objects = object(1, kTriangle, triangle(0, 1, 2));
+    for (int id = 2; id <= 7; ++id) {
+        std::string components;
+        for (int k = 0; k < 4; ++k) {
+            components += "<component objectid=\"" + std::to_string(id - 1) + "\" transform=\"1 0 0 0 1 0 0 0 1 " +
+                          std::to_string(k) + " 0 0\"/>";
+        }
+        objects += "<object id=\"" + std::to_string(id) + "\"><components>" + components + "</components></object>";
+    }
+    quelt_test::TempDir dir;
+    quelt_test::write_zip(dir.path("m.3mf"), {{"3D/3dmodel.model", model(objects, "<build><item objectid=\"7\"/></build>")}});
+
+    const struct {
+        uint64_t budget;
+        const char* message;  // empty: imports
+    } cases[] = {
+        {12288, ""},
+        {12287, "3MF build too large: it expands to 12288 vertices and 4096 triangles, beyond the budget of 12287 "
+                "vertices and 24574 triangles"},
+        {ImportOptions{}.max_3mf_vertices, ""},
+    };
+    for (const auto& c : cases) {
+        auto glb = read_3mf(dir.path("m.3mf"), ImportOptions{c.budget});
+        if (c.message[0] == '\0') {
+            ASSERT_TRUE(glb.ok()) << c.budget << ": " << glb.error().describe();
+            EXPECT_EQ(glb->json["accessors"][0]["count"], 12288);
+        } else {
+            ASSERT_FALSE(glb.ok()) << c.budget;
+            EXPECT_EQ(glb.error().message(), c.message);
+        }
+    }
+}
+
 TEST(ThreeMfImporter, PackageLevelRules) {
     const std::string good = model(object(1, kTriangle, triangle(0, 1, 2)), "<build><item objectid=\"1\"/></build>");
     // Upper-case extension and objects shared across parts.

@@ -8,6 +8,7 @@
 // must be thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,11 @@ public:
     virtual void log(const std::string& message) = 0;
     // Whether the user asked to stop. Cheap; stages poll it often.
     virtual bool is_cancelled() = 0;
+    // A flag that turns true when `is_cancelled` does, or null. A stage may
+    // watch it between its polls, without a call, where the work between two
+    // polls can be long (one vertex at tens of thousands of rays). Work that
+    // the flag cut short is never part of a successful result.
+    virtual const std::atomic<bool>* cancel_flag() const { return nullptr; }
 };
 
 }  // namespace quelt_optimizer

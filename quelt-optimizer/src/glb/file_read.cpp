@@ -1,4 +1,4 @@
-#include "glb/file_bytes.hpp"
+#include "glb/file_io.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -23,12 +23,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
-    // Closes now and reports the error, for writes where close can fail.
-    int close_now() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
 
 private:
     int fd_;
@@ -61,22 +55,6 @@ Result<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
     }
     bytes.resize(used);
     return bytes;
-}
-
-Result<void> write_file_bytes(const std::string& path, const uint8_t* data, size_t size) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return os_error(errno);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd.get(), data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (fd.close_now() != 0) return os_error(errno);
-    return {};
 }
 
 }  // namespace quelt_optimizer

@@ -1,0 +1,113 @@
+#include "cli/arguments.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "app/commands/command_arguments.hpp"
+#include "cli/commands.hpp"
+
+namespace quelt_cli {
+namespace {
+
+using quelt_optimizer::Error;
+using quelt_optimizer::Json;
+using quelt_optimizer::Result;
+
+// The JSON number the page would send for this text, or null when the text is
+// not a number at all.
+Json number_json(const std::string& text) {
+    if (text.empty()) return nullptr;
+    uint64_t whole = 0;
+    const char* end = text.data() + text.size();
+    if (auto [p, ec] = std::from_chars(text.data(), end, whole); ec == std::errc() && p == end) return whole;
+    int64_t negative = 0;
+    if (auto [p, ec] = std::from_chars(text.data(), end, negative); ec == std::errc() && p == end) return negative;
+    char* stop = nullptr;
+    const double d = std::strtod(text.c_str(), &stop);
+    if (stop != end || !std::isfinite(d)) return nullptr;
+    return d;
+}
+
+std::string range_text(double min, double max) {
+    std::ostringstream out;
+    out << "from " << min << " to " << max;
+    return out.str();
+}
+
+}  // namespace
+
+Result<uint64_t> decode_count(const std::string& text, uint64_t min, uint64_t max) {
+    const Json args = {{"value", number_json(text)}};
+    auto value = quelt_app::CommandArguments("cli", args).unsigned64("value");
+    if (!value || *value < min || *value > max) {
+        return Error("expected a whole number " + range_text(double(min), double(max)) + ", got \"" + text + "\"");
+    }
+    return *value;
+}
+
+Result<float> decode_float(const std::string& text, double min, double max) {
+    const Json args = {{"value", number_json(text)}};
+    auto value = quelt_app::CommandArguments("cli", args).float32("value");
+    if (!value || !std::isfinite(*value) || *value < min || *value > max) {
+        return Error("expected a number " + range_text(min, max) + ", got \"" + text + "\"");
+    }
+    return *value;
+}
+
+CLI::Validator count_in(uint64_t min, uint64_t max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            auto v = decode_count(text, min, max);
+            return v ? std::string() : v.error().message();
+        },
+        "INT in [" + std::to_string(min) + ", " + std::to_string(max) + "]");
+}
+
+CLI::Validator float_in(double min, double max) {
+    std::ostringstream description;
+    description << "NUMBER in [" << min << ", " << max << "]";
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            auto v = decode_float(text, min, max);
+            return v ? std::string() : v.error().message();
+        },
+        description.str());
+}
+
+std::optional<std::string> same_file_refusal(const std::string& input, const std::string& output) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(fs::absolute(input, ec), ec);
+    const fs::path b = fs::weakly_canonical(fs::absolute(output, ec), ec);
+    struct stat in {}, out {};
+    const bool same_inode = ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+                            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    if (!same_inode && (a.empty() || a != b)) return std::nullopt;
+    return "OUTPUT " + output + " is the input file " + input + "; writing it would destroy the input";
+}
+
+void print_error(const Error& error) { std::cerr << error.describe() << "\n"; }
+
+int usage_error(const std::string& why) {
+    std::cerr << "error: " << why << "\n";
+    return kExitUsage;
+}
+
+void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& options) {
+    command
+        .add_option_function<std::string>(
+            "--max-vertices",
+            [&options](const std::string& text) { options.max_3mf_vertices = *decode_count(text, 1, UINT32_MAX); },
+            "Largest number of vertices a 3MF build may expand to through its components")
+        ->check(count_in(1, UINT32_MAX))
+        ->default_str(std::to_string(quelt_optimizer::ImportOptions{}.max_3mf_vertices));
+}
+
+}  // namespace quelt_cli

@@ -1,0 +1,35 @@
+// Checks of the command line's arguments beyond their syntax: numbers
+// decoded by the command layer's own rules and kept within sane bounds, and
+// an OUTPUT that must not be the INPUT it replaces.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "error/error.hpp"
+
+namespace quelt_cli {
+
+// A whole number from `min` to `max`, read as the page's JSON number would
+// be ("-1" and "2.5" are refused, never wrapped or truncated).
+quelt_optimizer::Result<uint64_t> decode_count(const std::string& text, uint64_t min, uint64_t max);
+
+// A finite number from `min` to `max`, rounded to the nearest 32-bit float
+// as the command layer does.
+quelt_optimizer::Result<float> decode_float(const std::string& text, double min, double max);
+
+// CLI11 validators over the two decoders, so that a bad value is a usage
+// error (status 2) before anything runs.
+CLI::Validator count_in(uint64_t min, uint64_t max);
+CLI::Validator float_in(double min, double max);
+
+// Why `output` may not be written, when it names the same file as `input`
+// (the same path, or the same device and inode through another name).
+std::optional<std::string> same_file_refusal(const std::string& input, const std::string& output);
+
+// Prints `error` with its whole chain of causes.
+void print_error(const quelt_optimizer::Error& error);
+
+}  // namespace quelt_cli
