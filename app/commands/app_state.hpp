@@ -1,5 +1,6 @@
-// The state every command shares: the temporary folder, the cancellation
-// flag and the counter that numbers the files written into the folder.
+// The state every command shares: the window's temporary folder, what the
+// page may reach on disk, the cancellation flag and the counter that numbers
+// the files written into the folder.
 #pragma once
 
 #include <atomic>
@@ -9,10 +10,9 @@
 #include <mutex>
 #include <string>
 
-namespace quelt_app {
+#include "app/commands/file_access.hpp"
 
-// The system temporary directory joined with "quelt-ao-baker".
-std::filesystem::path default_temp_dir();
+namespace quelt_app {
 
 class FileCounter {
 public:
@@ -29,10 +29,12 @@ private:
 };
 
 struct AppState {
+    // `temp` is the window's own folder (see temp_folder.hpp).
     explicit AppState(std::filesystem::path temp)
-        : temp_dir(std::move(temp)), cancel_requested(std::make_shared<std::atomic<bool>>(false)) {}
+        : temp_dir(std::move(temp)), access(temp_dir), cancel_requested(std::make_shared<std::atomic<bool>>(false)) {}
 
     const std::filesystem::path temp_dir;
+    FileAccessList access;
     // Shared so that a running job's reporter can hold its own reference.
     const std::shared_ptr<std::atomic<bool>> cancel_requested;
     FileCounter file_counter;

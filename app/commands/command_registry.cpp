@@ -21,6 +21,16 @@ CommandAnswer from_error(const quelt_optimizer::Error& e) { return CommandAnswer
     if (!var##_result) return from_error(var##_result.error());   \
     auto var = std::move(*var##_result)
 
+// The page may name only files it was given: results of this window and
+// files the user dropped or opened; and write only where the user chose in
+// this window's save dialog. A refusal carries the step's prefix, so the page
+// shows it as it shows that step's other failures.
+#define QUELT_REQUIRE_READABLE(path, prefix)                                                        \
+    if (state_.access.check(path) == FileAccess::Forbidden) {                                      \
+        return CommandAnswer::failure(std::string(prefix) + "Refused: " + (path) +                  \
+                                      " is neither a file opened in this window nor one of its results"); \
+    }
+
 }  // namespace
 
 CommandJob guarded_job(std::function<CommandAnswer()> body) {
@@ -46,6 +56,12 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
         QUELT_DECODE(temp_path, a.string("tempPath"));
         QUELT_DECODE(output_path, a.string("outputPath"));
         QUELT_DECODE(strip, a.boolean("stripTextures"));
+        const char* read_prefix = strip ? "Failed to read baked model: " : "Failed to export: ";
+        QUELT_REQUIRE_READABLE(temp_path, read_prefix);
+        if (!state_.access.may_write(output_path)) {
+            return CommandAnswer::failure(std::string(strip ? "Failed to write stripped model: " : "Failed to export: ") +
+                                          "Refused: " + output_path + " was not chosen in this window's save dialog");
+        }
         auto r = export_glb(temp_path, output_path, strip);
         return r ? CommandAnswer::success(nullptr) : from_error(r.error());
     }
@@ -61,9 +77,10 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
     }
     if (name == "convert_native_to_glb") {
         QUELT_DECODE(input, a.string("inputPath"));
+        QUELT_REQUIRE_READABLE(input, "Failed to read: ");
         const uint32_t n = state_.file_counter.next();
         const std::filesystem::path out = state_.temp_dir / ("native_" + std::to_string(n) + ".glb");
-        JobOutput output{out.string(), state_.temp_dir.string()};
+        JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
         return guarded_job([input, output, out]() {
             auto r = convert_job(input, output);
             return r ? CommandAnswer::success(path_text(out)) : from_error(r.error());
@@ -79,11 +96,12 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
         QUELT_DECODE(cavity, a.float32("cavityStrength"));
         QUELT_DECODE(smooth, a.boolean("aoSmooth"));
         params = {rays, smooth, radius, intensity, minimum, cavity};
+        QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
         const uint32_t n = state_.file_counter.next();
         std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
         cancel->store(false);
         const std::filesystem::path out = state_.temp_dir / ("baked_" + std::to_string(n) + ".glb");
-        JobOutput output{out.string(), state_.temp_dir.string()};
+        JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
         EventEmitter* events = &events_;
         return guarded_job([input, output, out, params, cancel, events]() {
             UiProgress progress(*events, *cancel);
@@ -95,11 +113,12 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
         QUELT_DECODE(input, a.string("inputPath"));
         QUELT_DECODE(ratio, a.float32("targetRatio"));
         QUELT_DECODE(algorithm, a.string("algorithm"));
+        QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
         const uint32_t n = state_.file_counter.next();
         std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
         cancel->store(false);
         const std::filesystem::path out = state_.temp_dir / ("simplified_" + std::to_string(n) + ".glb");
-        JobOutput output{out.string(), state_.temp_dir.string()};
+        JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
         EventEmitter* events = &events_;
         const SimplifyParams params{algorithm, ratio};
         return guarded_job([input, output, out, params, cancel, events]() {

@@ -35,6 +35,9 @@ protected:
           registry_(state_, events_) {
         fs::create_directories(root_);
         std::ofstream(root_ / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+        // As if dropped on the window (one of them is gone by now).
+        state_.access.allow_file(root_ / "tri.obj");
+        state_.access.allow_file(root_ / "missing.obj");
     }
     ~RegistryTest() override { fs::remove_all(root_); }
     std::string in(const char* name) const { return (root_ / name).string(); }
@@ -66,6 +69,55 @@ TEST_F(RegistryTest, FilesAreNumberedAcrossKindsWithGapsForFailures) {
     EXPECT_EQ(simplified.value, (Json{{"path", temp("simplified_5.glb")}, {"original_triangles", 1}, {"simplified_triangles", 1}}));
     EXPECT_TRUE(fs::exists(temp("simplified_5.glb")));
     EXPECT_FALSE(fs::exists(temp("baked_4.glb")));
+}
+
+TEST_F(RegistryTest, PathsOutsideThePagesAllowanceAreRefusedAndNothingIsWritten) {
+    std::ofstream(root_ / "secret.txt") << "not for the page";
+    const std::string secret = in("secret.txt");
+    const std::string chosen = in("chosen.glb");
+    const std::string elsewhere = in("written_by_page.glb");
+    auto native = registry_.call_and_wait("convert_native_to_glb", {{"inputPath", in("tri.obj")}});
+    ASSERT_TRUE(native.ok) << native.error;
+    const std::string result = native.value.get<std::string>();
+    const std::string inside_refusal = " is neither a file opened in this window nor one of its results";
+    const std::string output_refusal = " was not chosen in this window's save dialog";
+
+    const struct {
+        const char* command;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"convert_native_to_glb", {{"inputPath", secret}}, "Failed to read: Refused: " + secret + inside_refusal},
+        {"convert_native_to_glb", {{"inputPath", "/etc/passwd"}}, "Failed to read: Refused: /etc/passwd" + inside_refusal},
+        {"bake_ao", with(bake_args(), "inputPath", secret), "Failed to read model: Refused: " + secret + inside_refusal},
+        {"simplify_mesh", {{"inputPath", in("tmp/../secret.txt")}, {"targetRatio", 0.5}, {"algorithm", "quadric"}},
+         "Failed to read model: Refused: " + in("tmp/../secret.txt") + inside_refusal},
+        {"export_glb", {{"tempPath", "/etc/passwd"}, {"outputPath", chosen}, {"stripTextures", false}},
+         "Failed to export: Refused: /etc/passwd" + inside_refusal},
+        {"export_glb", {{"tempPath", result}, {"outputPath", elsewhere}, {"stripTextures", false}},
+         "Failed to export: Refused: " + elsewhere + output_refusal},
+        {"export_glb", {{"tempPath", result}, {"outputPath", elsewhere}, {"stripTextures", true}},
+         "Failed to write stripped model: Refused: " + elsewhere + output_refusal},
+        {"export_glb", {{"tempPath", result}, {"outputPath", "relative.glb"}, {"stripTextures", false}},
+         "Failed to export: Refused: relative.glb" + output_refusal},
+    };
+    for (const auto& c : cases) {
+        auto answer = registry_.call_and_wait(c.command, c.args);
+        EXPECT_FALSE(answer.ok) << c.command << " " << c.args.dump();
+        EXPECT_EQ(answer.error, c.error);
+    }
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_FALSE(fs::exists(chosen));
+    // Refusals take no file number; the only file in the folder is the result.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(state_.temp_dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"native_1.glb"});
+
+    // Once the user chose it, the export goes through.
+    state_.access.allow_output(chosen);
+    auto exported = registry_.call_and_wait("export_glb", {{"tempPath", result}, {"outputPath", chosen}, {"stripTextures", false}});
+    EXPECT_TRUE(exported.ok) << exported.error;
+    EXPECT_TRUE(fs::exists(chosen));
 }
 
 TEST_F(RegistryTest, CancellationProtocol) {

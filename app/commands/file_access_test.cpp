@@ -1,4 +1,4 @@
-#include "app/shell/file_access.hpp"
+#include "app/commands/file_access.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-namespace quelt_shell {
+namespace quelt_app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,5 +87,51 @@ TEST_F(FileAccessTest, ATemporaryFolderReplacedByALinkIsNotTrusted) {
     EXPECT_EQ(access_.check(at("quelt-ao-baker/secret.txt")), FileAccess::Forbidden);
 }
 
+TEST_F(FileAccessTest, OpensForThePageExactlyTheFileThatWasChecked) {
+    auto read_all = [](int fd) {
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+        ::close(fd);
+        return text;
+    };
+    const struct {
+        std::string path;
+        int status;
+    } cases[] = {
+        {at("quelt-ao-baker/baked_1.glb"), 200},
+        {at("models/alias.obj"), 200},  // a dropped link: the file it names
+        {at("quelt-ao-baker/link.glb"), 403},
+        {at("quelt-ao-baker/missing.glb"), 404},
+        {at("quelt-ao-baker/sub"), 404},
+        {at("outside/secret.txt"), 403},
+        {"/etc/passwd", 403},
+    };
+    for (const auto& c : cases) {
+        const auto opened = access_.open_for_page(c.path);
+        EXPECT_EQ(opened.status, c.status) << c.path;
+        if (c.status == 200) {
+            ASSERT_GE(opened.fd, 0) << c.path;
+            EXPECT_EQ(read_all(opened.fd), "x") << c.path;
+        } else {
+            EXPECT_EQ(opened.fd, -1) << c.path;
+        }
+    }
+}
+
+TEST_F(FileAccessTest, WritesOnlyWhereTheUserChose) {
+    access_.allow_output(root_ / "out" / "chair_ao.glb");
+    access_.allow_output("relative.glb");  // never absolute: ignored
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {at("out/chair_ao.glb"), true},
+        {at("out/./chair_ao.glb"), true},
+        {at("out/other.glb"), false},
+        {at("quelt-ao-baker/baked_1.glb"), false},
+        {"relative.glb", false},
+        {at("out/chair_ao.glb") + std::string("\0x", 2), false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(access_.may_write(path), expected) << path;
+}
+
 }  // namespace
-}  // namespace quelt_shell
+}  // namespace quelt_app
