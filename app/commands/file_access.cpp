@@ -63,6 +63,15 @@ FileAccess FileAccessList::check(const std::string& text) const {
     return fs::is_regular_file(resolved, ec) ? FileAccess::Allowed : FileAccess::Missing;
 }
 
+bool FileAccessList::is_result(const std::string& text) const {
+    if (text.find('\0') != std::string::npos) return false;
+    const fs::path path(text);
+    if (!path.is_absolute()) return false;
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    return !ec && inside_temp_dir(resolved) && fs::is_regular_file(resolved, ec);
+}
+
 void FileAccessList::allow_output(const fs::path& path) {
     if (!path.is_absolute()) return;
     std::lock_guard lock(mutex_);

@@ -33,6 +33,10 @@ public:
 
     FileAccess check(const std::string& path) const;
 
+    // A regular file inside the window's temporary folder (what the page's
+    // drag icon must be).
+    bool is_result(const std::string& path) const;
+
     // A path the user chose in a save dialog of this window.
     void allow_output(const std::filesystem::path& path);
     bool may_write(const std::string& path) const;

@@ -48,9 +48,23 @@ void Bridge::Events::emit(const char* channel, const quelt_app::ProgressEvent& e
     }
 }
 
+// A call's pieces arrive back to back; a minute of silence means the rest
+// is never coming.
+constexpr auto kAbandonedAfter = std::chrono::seconds(60);
+
 Bridge::Bridge(quelt_app::AppState& state, QObject* parent) : QObject(parent), registry_(state, events_) {
     // Jobs are not serialised: a bake may run beside a conversion.
     pool_.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    abandoned_timer_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kAbandonedAfter / 2));
+    connect(&abandoned_timer_, &QTimer::timeout, this, &Bridge::drop_abandoned);
+    abandoned_timer_.start();
+}
+
+void Bridge::drop_abandoned() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = partial_.begin(); it != partial_.end();) {
+        it = now - it->touched > kAbandonedAfter ? partial_.erase(it) : std::next(it);
+    }
 }
 
 Bridge::~Bridge() { pool_.waitForDone(); }
@@ -98,6 +112,7 @@ void Bridge::invokeChunk(const QString& id, const QString& chunk) {
     if (!caller_allowed()) return;
     const qsizetype size = pending_size(id);
     Partial& p = partial_[id];
+    p.touched = std::chrono::steady_clock::now();
     if (p.too_large || size + chunk.size() > kArgumentLimit) {
         p = Partial{};
         p.too_large = true;
@@ -110,6 +125,7 @@ void Bridge::invokeBytes(const QString& id, const QString& key, const QString& b
     if (!caller_allowed()) return;
     const qsizetype size = pending_size(id);
     Partial& p = partial_[id];
+    p.touched = std::chrono::steady_clock::now();
     if (p.too_large || size + base64.size() / 4 * 3 > kArgumentLimit) {
         p = Partial{};
         p.too_large = true;

@@ -25,6 +25,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 
 #include "app/commands/command_registry.hpp"
@@ -94,8 +96,13 @@ private:
         QHash<QString, QByteArray> bytes;
         bool too_large = false;
         bool malformed = false;
+        std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
     };
+    // Pieces of calls whose final part never came (a page reloaded in the
+    // middle of sending) are freed after a while.
+    void drop_abandoned();
     QHash<QString, Partial> partial_;
+    QTimer abandoned_timer_;
 };
 
 }  // namespace quelt_shell

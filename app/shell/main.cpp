@@ -3,15 +3,17 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 #include "app/commands/app_state.hpp"
+#include "app/commands/temp_folder.hpp"
 #include "app/shell/app_config.hpp"
 #include "app/shell/bridge.hpp"
-#include "app/shell/file_access.hpp"
 #include "app/shell/shell_window.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/url_schemes.hpp"
@@ -29,9 +31,27 @@ QStringList files_to_open(const QStringList& arguments) {
     return paths;
 }
 
-int run(int argc, char** argv) {
-    const std::filesystem::path temp_dir = quelt_app::default_temp_dir();
+// The web engine refuses to start as root with its sandbox on; root is
+// common in containers and on fresh machines, so the shell turns it off
+// there itself and says so.
+void allow_running_as_root() {
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    std::fprintf(stderr, "%s: running as root, so the web engine's sandbox is off\n",
+                 quelt_shell::config::kExecutableName);
+}
 
+int refuse_to_start(const quelt_optimizer::Error& error) {
+    const QString text = QString::fromStdString(error.describe());
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QString("%1 cannot start").arg(quelt_shell::config::kProductName), text,
+                    QMessageBox::Ok);
+    box.exec();
+    return 1;
+}
+
+int run(int argc, char** argv) {
+    allow_running_as_root();
     quelt_shell::register_url_schemes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(quelt_shell::config::kProductName);
@@ -42,18 +62,20 @@ int run(int argc, char** argv) {
     for (const char* file : {":/icons/32x32.png", ":/icons/128x128.png", ":/icons/128x128@2x.png"}) icon.addFile(file);
     QApplication::setWindowIcon(icon);
 
-    quelt_app::AppState state(temp_dir);
+    // Set-up: this user's folder, checked, and a subfolder of this window's
+    // own; the folders of windows that have ended are gone before any
+    // command runs.
+    const std::filesystem::path root = quelt_app::user_temp_root();
+    if (auto prepared = quelt_app::prepare_user_temp_root(root); !prepared) return refuse_to_start(prepared.error());
+    auto window_folder = quelt_app::WindowFolder::claim(root);
+    if (!window_folder) return refuse_to_start(window_folder.error());
 
-    // Set-up: results of an earlier run are gone before any command runs.
-    // A folder that cannot be removed is not worth stopping for.
-    std::error_code ignored;
-    std::filesystem::remove_all(temp_dir, ignored);
+    quelt_app::AppState state(window_folder->path());
     const QImage about_icon(quelt_shell::config::kAboutIcon);
 
-    quelt_shell::FileAccessList access(temp_dir);
     quelt_shell::Updater updater(quelt_shell::configured_updater_settings());
     quelt_shell::Bridge bridge(state);
-    quelt_shell::ShellWindow window(bridge, access, updater, about_icon);
+    quelt_shell::ShellWindow window(bridge, state.access, updater, about_icon);
     window.show();
     window.open_when_ready(files_to_open(QApplication::arguments()));
 

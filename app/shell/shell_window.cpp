@@ -88,7 +88,7 @@ protected:
     }
 };
 
-ShellWindow::ShellWindow(Bridge& bridge, FileAccessList& access, Updater& updater, const QImage& about_icon)
+ShellWindow::ShellWindow(Bridge& bridge, quelt_app::FileAccessList& access, Updater& updater, const QImage& about_icon)
     : bridge_(bridge), access_(access), updater_(updater), about_icon_(about_icon) {
     setWindowTitle(config::kProductName);
     resize(config::kWindowWidth, config::kWindowHeight);
@@ -443,9 +443,11 @@ void ShellWindow::save(const Json& args, Reply reply) {
         if (info.isAbsolute()) dialog->setDirectory(info.absolutePath());
         dialog->selectFile(info.fileName());
     }
-    connect(dialog, &QFileDialog::finished, this, [dialog, reply](int result) {
+    connect(dialog, &QFileDialog::finished, this, [this, dialog, reply](int result) {
         const QStringList chosen = dialog->selectedFiles();
         if (result != QDialog::Accepted || chosen.isEmpty()) return reply(true, "null");
+        // The one place where the page gains a path it may write.
+        access_.allow_output(chosen.first().toStdString());
         reply(true, json_text(QDir::toNativeSeparators(chosen.first())));
     });
     dialog->open();
@@ -458,14 +460,20 @@ void ShellWindow::start_drag(const Json& args, Reply reply) {
             if (!item.is_string()) continue;
             const QString path = QString::fromStdString(item.get<std::string>());
             // Only what the page may read may leave the window.
-            if (access_.check(path.toStdString()) != FileAccess::Allowed) {
+            if (access_.check(path.toStdString()) != quelt_app::FileAccess::Allowed) {
                 return reply(false, "Cannot drag " + path + ": not a file of this application");
             }
             urls << QUrl::fromLocalFile(path);
         }
     }
     if (urls.isEmpty()) return reply(false, "Nothing to drag");
-    const QPixmap icon(text_member(args, "icon"));
+    // The icon comes from this window's temporary folder (the page writes
+    // it there), never from elsewhere on the disk.
+    const QString icon_path = text_member(args, "icon");
+    if (!icon_path.isEmpty() && !access_.is_result(icon_path.toStdString())) {
+        return reply(false, "Cannot use " + icon_path + " as the drag icon: not a file of this window");
+    }
+    const QPixmap icon(icon_path);
     // The drag runs its own event loop; let the bridge call return first.
     QTimer::singleShot(0, this, [this, urls, icon, reply] {
         auto* drag = new QDrag(view_);
@@ -485,10 +493,16 @@ void ShellWindow::check_update(Reply reply) {
     updater_.check([reply, current = updater_.settings().current_version](const Updater::CheckResult& r) {
         if (!r.error.isEmpty()) return reply(false, r.error);
         if (!r.release) return reply(true, "null");
-        const Json release = {{"version", r.release->version},
-                              {"currentVersion", current.toStdString()},
-                              {"notes", r.release->notes},
-                              {"date", r.release->date}};
+        Json release = {{"version", r.release->version},
+                        {"currentVersion", current.toStdString()},
+                        {"notes", r.release->notes},
+                        {"date", r.release->date}};
+        // A program the updater may not replace: the page only tells the
+        // user where the new version is.
+        if (!r.installable) {
+            release["installable"] = false;
+            release["downloadUrl"] = QString("https://%1/").arg(config::kWebsiteDomain).toStdString();
+        }
         reply(true, QString::fromStdString(release.dump(-1, ' ', false, Json::error_handler_t::replace)));
     });
 }

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "app/shell/bridge.hpp"
-#include "app/shell/file_access.hpp"
+#include "app/commands/file_access.hpp"
 #include "app/shell/updater.hpp"
 
 class QWebEngineProfile;
@@ -25,7 +25,7 @@ class ShellPage;
 class ShellWindow : public QMainWindow, public ShellServices {
     Q_OBJECT
 public:
-    ShellWindow(Bridge& bridge, FileAccessList& access, Updater& updater, const QImage& about_icon);
+    ShellWindow(Bridge& bridge, quelt_app::FileAccessList& access, Updater& updater, const QImage& about_icon);
     ~ShellWindow() override;
 
     // Hands `paths` to the page as a drop once the page is ready for drops.
@@ -59,7 +59,7 @@ private:
     void relaunch(Reply reply);
 
     Bridge& bridge_;
-    FileAccessList& access_;
+    quelt_app::FileAccessList& access_;
     Updater& updater_;
     QImage about_icon_;
     QWebEngineProfile* profile_ = nullptr;

@@ -154,4 +154,42 @@ Result<bool> is_newer(const std::string& release, const std::string& current) {
     return compare_versions(*r, *c) > 0;
 }
 
+Result<SignedRelease> parse_signed_release(std::string_view comment) {
+    SignedRelease out;
+    size_t at = 0;
+    while (at < comment.size()) {
+        const size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+        const std::string_view field = comment.substr(at, end - at);
+        if (field.starts_with("version:")) out.version = std::string(field.substr(8));
+        if (field.starts_with("file:")) out.file = std::string(field.substr(5));
+        at = end + 1;
+    }
+    if (out.version.empty() || out.file.empty()) {
+        return Error("the signature does not name the version and file it signs");
+    }
+    return out;
+}
+
+Result<void> check_signed_release(const SignedRelease& signed_release, const Release& offered,
+                                  const std::string& current) {
+    auto signed_version = parse_version(signed_release.version);
+    auto offered_version = parse_version(offered.version);
+    if (!signed_version || !offered_version || compare_versions(*signed_version, *offered_version) != 0 ||
+        signed_release.version != offered.version) {
+        return Error("the package is signed as version " + signed_release.version + ", not the offered " +
+                     offered.version);
+    }
+    std::string_view url(offered.url);
+    url = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
+    const std::string_view file = url.substr(url.rfind('/') + 1);
+    if (signed_release.file != file) {
+        return Error("the package is signed as " + signed_release.file + ", not the offered " + std::string(file));
+    }
+    auto newer = is_newer(signed_release.version, current);
+    if (!newer || !*newer) {
+        return Error("the signed version " + signed_release.version + " is not newer than the running " + current);
+    }
+    return {};
+}
+
 }  // namespace quelt_shell

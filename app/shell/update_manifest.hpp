@@ -48,4 +48,22 @@ quelt_optimizer::Result<Release> parse_manifest(std::string_view json_text, std:
 // Whether `release` is newer than the running `current` version.
 quelt_optimizer::Result<bool> is_newer(const std::string& release, const std::string& current);
 
+// The manifest itself is not signed, so what it says about a package counts
+// only where the signature's trusted comment says it too. Release packages
+// are signed with a trusted comment that names both:
+//   minisign -S -m quelt-ao-baker-1.2.0.AppImage -t "version:1.2.0 file:quelt-ao-baker-1.2.0.AppImage"
+// (fields separated by spaces or tabs; others, such as minisign's own
+// timestamp, are ignored).
+struct SignedRelease {
+    std::string version;
+    std::string file;
+};
+quelt_optimizer::Result<SignedRelease> parse_signed_release(std::string_view trusted_comment);
+
+// Refuses a package whose signed version or file name differ from what the
+// manifest offered, or whose signed version is not newer than `current`: an
+// older, genuinely signed package offered under a newer number.
+quelt_optimizer::Result<void> check_signed_release(const SignedRelease& signed_release, const Release& offered,
+                                                   const std::string& current);
+
 }  // namespace quelt_shell

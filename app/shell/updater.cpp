@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QThreadPool>
 #include <memory>
+#include <unistd.h>
 
 #include "app/shell/app_config.hpp"
 #include "app/shell/minisign_verify.hpp"
@@ -47,12 +48,23 @@ QString default_install_target() {
 UpdaterSettings configured_updater_settings() {
     UpdaterSettings s;
     s.endpoint = QUrl(QString::fromUtf8(config::kUpdateEndpoint));
+#ifdef QUELT_TEST_HOOKS
     const QUrl test_endpoint(qEnvironmentVariable("QUELT_TEST_UPDATE_ENDPOINT"));
     if (test_endpoint.isValid() && is_loopback(test_endpoint)) s.endpoint = test_endpoint;
+#endif
     s.public_key = QString::fromUtf8(config::kUpdaterPublicKey);
     s.current_version = QString::fromUtf8(config::kVersion);
     s.install_target = default_install_target();
     return s;
+}
+
+bool can_replace_program(const QString& target) {
+    const QFileInfo info(target);
+    const QString path = info.absoluteFilePath();
+    if (path.startsWith("/usr/") && !path.startsWith("/usr/local/")) return false;
+    const QByteArray file = path.toLocal8Bit();
+    const QByteArray folder = info.absolutePath().toLocal8Bit();
+    return ::access(folder.constData(), W_OK) == 0 && (!info.exists() || ::access(file.constData(), W_OK) == 0);
 }
 
 bool relaunch_program(const QString& program, const QStringList& arguments) {
@@ -127,6 +139,7 @@ void Updater::check(std::function<void(const CheckResult&)> done) {
         if (*newer) {
             pending_ = *release;
             result.release = *release;
+            result.installable = can_replace_program(settings_.install_target);
         } else {
             pending_.reset();
         }
@@ -140,25 +153,41 @@ void Updater::download_and_install(std::function<void(const QString& error)> don
         return;
     }
     const Release release = *pending_;
+    if (!can_replace_program(settings_.install_target)) {
+        done("This copy of the program was installed where it cannot replace itself; install the new version "
+             "the way this one was installed");
+        return;
+    }
     auto key = parse_minisign_public_key(settings_.public_key.toStdString());
     if (!key) {
         done("The application's update key is unusable: " + QString::fromStdString(key.error().message()));
         return;
     }
     get(QUrl(QString::fromStdString(release.url)), kPackageLimit,
-        [release, key = *key, target = settings_.install_target, done = std::move(done)](
-            const QString& error, const QByteArray& body) {
+        [release, key = *key, target = settings_.install_target, current = settings_.current_version.toStdString(),
+         done = std::move(done)](const QString& error, const QByteArray& body) {
             if (!error.isEmpty()) {
                 done("Could not download the update: " + error);
                 return;
             }
             // Hashing and writing a large package must not freeze the window.
-            QThreadPool::globalInstance()->start([release, key, target, body, done]() {
+            QThreadPool::globalInstance()->start([release, key, target, current, body, done]() {
                 const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.constData()),
                                                      size_t(body.size()));
                 QString failure;
+                // Only once the signature holds is its trusted comment worth
+                // reading: the version and file name it vouches for.
+                auto signed_release = [&]() -> quelt_optimizer::Result<void> {
+                    auto signature = parse_minisign_signature(release.signature);
+                    if (!signature) return signature.take_error();
+                    auto fields = parse_signed_release(signature->trusted_comment);
+                    if (!fields) return fields.take_error();
+                    return check_signed_release(*fields, release, current);
+                };
                 if (auto verified = verify_minisign(key, release.signature, bytes); !verified) {
                     failure = "The update was refused: " + QString::fromStdString(verified.error().message());
+                } else if (auto vouched = signed_release(); !vouched) {
+                    failure = "The update was refused: " + QString::fromStdString(vouched.error().message());
                 } else if (auto installed = replace_file_atomically(target.toStdString(), bytes); !installed) {
                     failure = "Could not install the update: " + QString::fromStdString(installed.error().message());
                 }

@@ -22,10 +22,16 @@ struct UpdaterSettings {
     QString install_target;   // the file an update replaces
 };
 
-// The build's endpoint and key. Tests may point the endpoint elsewhere with
-// QUELT_TEST_UPDATE_ENDPOINT, but only at this machine (loopback), so the
-// variable cannot send a user's updater to another server.
+// The build's endpoint and key. Test builds (QUELT_TEST_HOOKS) let tests
+// point the endpoint elsewhere with QUELT_TEST_UPDATE_ENDPOINT, but only at
+// this machine (loopback); other builds do not read the variable at all.
 UpdaterSettings configured_updater_settings();
+
+// Whether an update may replace `target`: not a program that a package
+// manager installed (under /usr, outside /usr/local), and one whose file and
+// folder this user can write. Otherwise the updater only tells the user that
+// a newer version exists.
+bool can_replace_program(const QString& target);
 
 // The AppImage when running from one, else the running executable.
 QString default_install_target();
@@ -42,6 +48,7 @@ public:
     struct CheckResult {
         QString error;  // empty on success
         std::optional<Release> release;  // set when a newer version exists
+        bool installable = true;  // false: tell the user, never replace the program
     };
 
     explicit Updater(UpdaterSettings settings, QObject* parent = nullptr);

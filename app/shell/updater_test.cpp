@@ -98,9 +98,13 @@ protected:
         write_file(keys_ + "/package", package_bytes(keys_ + "/relaunched"));
         const QString script = QString(
             "cd '%1' && minisign -G -W -p a.pub -s a.key >/dev/null && minisign -G -W -p b.pub -s b.key >/dev/null && "
-            "minisign -S -s a.key -m package -x prehashed.minisig >/dev/null && "
-            "minisign -S -l -s a.key -m package -x legacy.minisig >/dev/null && "
-            "minisign -S -s b.key -m package -x other.minisig >/dev/null").arg(keys_);
+            "t='version:1.2.0 file:package' && "
+            "minisign -S -s a.key -m package -x prehashed.minisig -t \"$t\" >/dev/null && "
+            "minisign -S -l -s a.key -m package -x legacy.minisig -t \"$t\" >/dev/null && "
+            "minisign -S -s b.key -m package -x other.minisig -t \"$t\" >/dev/null && "
+            "minisign -S -s a.key -m package -x older.minisig -t 'version:1.0.0 file:package' >/dev/null && "
+            "minisign -S -s a.key -m package -x renamed.minisig -t 'version:1.2.0 file:other' >/dev/null && "
+            "minisign -S -s a.key -m package -x unnamed.minisig >/dev/null").arg(keys_);
         ASSERT_EQ(std::system(script.toUtf8().constData()), 0) << "minisign is needed to make the test keys";
     }
     static void TearDownTestSuite() { QDir(keys_).removeRecursively(); }
@@ -242,6 +246,58 @@ TEST_F(UpdaterTest, RefusesAPackageTheKeyDidNotSign) {
         EXPECT_EQ(read_file(target_), "old program");
         EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
+}
+
+TEST_F(UpdaterTest, RefusesAGenuinePackageOfferedUnderAnotherVersionOrName) {
+    // Each package is really signed by the application's key; only the
+    // signed trusted comment tells what it is.
+    const struct {
+        const char* name;
+        const char* offered;
+        const char* signature;
+        QString error;
+    } cases[] = {
+        {"an older release sold as newer", "1.2.0", "older.minisig",
+         "The update was refused: the package is signed as version 1.0.0, not the offered 1.2.0"},
+        {"a release offered under a higher number", "9.9.9", "prehashed.minisig",
+         "The update was refused: the package is signed as version 1.2.0, not the offered 9.9.9"},
+        {"another file of the release", "1.2.0", "renamed.minisig",
+         "The update was refused: the package is signed as other, not the offered package"},
+        {"no version in the signature", "1.2.0", "unnamed.minisig",
+         "The update was refused: the signature does not name the version and file it signs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.offered, c.signature, read_file(keys_ + "/package"));
+        Updater updater(settings());
+        ASSERT_TRUE(check(updater).release.has_value());
+        EXPECT_EQ(install(updater), c.error);
+        EXPECT_EQ(read_file(target_), "old program");
+    }
+    // The running version is the floor even for a matching signature.
+    EXPECT_EQ(check_signed_release({"1.1.2", "package"}, {"1.1.2", "", "", "https://h/package", ""}, "1.1.2").error().message(),
+              "the signed version 1.1.2 is not newer than the running 1.1.2");
+}
+
+TEST_F(UpdaterTest, NeverReplacesAProgramItMayNotWrite) {
+    const std::vector<std::pair<QString, bool>> cases = {
+        {target_, true},
+        {"/usr/bin/quelt-ao-baker", false},
+        {"/usr/lib/quelt-ao-baker/quelt-ao-baker", false},
+        {dir_ + "/missing-folder/quelt-ao-baker", false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(can_replace_program(path), expected) << path.toStdString();
+
+    publish("1.2.0", "prehashed.minisig", read_file(keys_ + "/package"));
+    UpdaterSettings packaged = settings();
+    packaged.install_target = "/usr/bin/quelt-ao-baker-updater-test";
+    Updater updater(packaged);
+    const auto found = check(updater);
+    ASSERT_TRUE(found.release.has_value());
+    EXPECT_FALSE(found.installable);
+    EXPECT_EQ(install(updater), "This copy of the program was installed where it cannot replace itself; install the "
+                                "new version the way this one was installed");
+    EXPECT_FALSE(QFile::exists(packaged.install_target));
 }
 
 TEST_F(UpdaterTest, FetchesOnlyOverHttpsOrFromThisMachine) {

@@ -6,6 +6,7 @@
 #include <QMimeDatabase>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <unistd.h>
 
 namespace quelt_shell {
 namespace {
@@ -74,13 +75,13 @@ QString local_file_path(const QUrl& url) {
     return url.path(QUrl::FullyDecoded);
 }
 
-int local_file_status(const FileAccessList& access, const QUrl& url) {
+int local_file_status(const quelt_app::FileAccessList& access, const QUrl& url) {
     const QString path = local_file_path(url);
     if (path.isEmpty()) return 403;
     switch (access.check(path.toStdString())) {
-        case FileAccess::Allowed: return 200;
-        case FileAccess::Missing: return 404;
-        case FileAccess::Forbidden: return 403;
+        case quelt_app::FileAccess::Allowed: return 200;
+        case quelt_app::FileAccess::Missing: return 404;
+        case quelt_app::FileAccess::Forbidden: return 403;
     }
     return 403;
 }
@@ -105,8 +106,23 @@ void LocalFileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    switch (local_file_status(access_, job->requestUrl())) {
-        case 200: reply_with_file(job, local_file_path(job->requestUrl())); return;
+    const QString path = local_file_path(job->requestUrl());
+    const auto opened = path.isEmpty() ? quelt_app::FileAccessList::Opened{} : access_.open_for_page(path.toStdString());
+    switch (opened.status) {
+        case 200: {
+            // The descriptor of the file that was checked, never a second
+            // open of its path.
+            auto* file = new QFile;
+            if (!file->open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(opened.fd);
+                delete file;
+                job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+                return;
+            }
+            QObject::connect(job, &QObject::destroyed, file, &QObject::deleteLater);
+            job->reply(mime_type(path), file);
+            return;
+        }
         case 404: job->fail(QWebEngineUrlRequestJob::UrlNotFound); return;
         default: job->fail(QWebEngineUrlRequestJob::RequestDenied); return;
     }

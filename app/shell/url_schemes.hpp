@@ -1,13 +1,13 @@
 // The two URL schemes of the web view: "quelt" serves the page's assets,
 // which are embedded in the executable, and "quelt-file" serves local files
-// to the page within what the FileAccessList allows. Both carry the host
+// to the page within what the quelt_app::FileAccessList allows. Both carry the host
 // "localhost"; a local-file URL's path is the file's absolute path.
 #pragma once
 
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
-#include "app/shell/file_access.hpp"
+#include "app/commands/file_access.hpp"
 
 namespace quelt_shell {
 
@@ -32,7 +32,7 @@ QString local_file_path(const QUrl& url);
 // The HTTP-like status the page should see for a local-file URL: 200, 403 or
 // 404. The web engine of this Qt version cannot send a status from a scheme
 // handler, so the page asks for it when a request fails.
-int local_file_status(const FileAccessList& access, const QUrl& url);
+int local_file_status(const quelt_app::FileAccessList& access, const QUrl& url);
 
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
@@ -42,12 +42,12 @@ public:
 
 class LocalFileSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
-    LocalFileSchemeHandler(const FileAccessList& access, QObject* parent)
+    LocalFileSchemeHandler(const quelt_app::FileAccessList& access, QObject* parent)
         : QWebEngineUrlSchemeHandler(parent), access_(access) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
-    const FileAccessList& access_;
+    const quelt_app::FileAccessList& access_;
 };
 
 }  // namespace quelt_shell
