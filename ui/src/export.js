@@ -92,6 +92,15 @@ export async function checkForUpdates(silent) {
         return;
     }
     const notes = release.notes || release.body;
+    // A copy installed where it cannot replace itself (by a package manager)
+    // is never updated in place: the user learns where the new version is.
+    if (release.installable === false) {
+        const where = release.downloadUrl ? ` from ${release.downloadUrl}` : '';
+        await shell.message(`A new version (v${release.version}) is available.${notes ? `\n\n${notes}` : ''}\n\n`
+            + `This copy of Quelt AO Baker cannot update itself. Get the new version${where}, or install it the way this one was installed.`,
+        { title: 'Quelt AO Baker Update', kind: 'info' });
+        return;
+    }
     const question = `A new version (v${release.version}) is available. Update now?${notes ? `\n\n${notes}` : ''}`;
     const yes = await shell.ask(question, { title: 'Quelt AO Baker Update', kind: 'info', okLabel: 'Update', cancelLabel: 'Later' });
     if (!yes) return;

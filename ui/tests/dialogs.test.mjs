@@ -147,6 +147,15 @@ describe('dialogs and drag-out in Chromium', { skip, timeout: 300000 }, () => {
                 { ...nothing, asks: [{ text: 'A new version (v1.4.0) is available. Update now?\n\nSmaller files.', ...ASK_OPTIONS }] }],
             [{ version: '2.0.0', install: 'ok' }, false,
                 { ...nothing, asks: [{ text: 'A new version (v2.0.0) is available. Update now?', ...ASK_OPTIONS }] }],
+            // A copy the updater may not replace is only told where to look.
+            [{ ...release, installable: false, downloadUrl: 'https://quelt.example/' }, true, {
+                ...nothing,
+                messages: [{
+                    text: 'A new version (v1.4.0) is available.\n\nFaster bakes.\n\nThis copy of Quelt AO Baker cannot update '
+                        + 'itself. Get the new version from https://quelt.example/, or install it the way this one was installed.',
+                    title: UPDATE_TITLE, kind: 'info'
+                }]
+            }],
             // However the installation fails, the reason is shown and nothing restarts.
             ...[
                 [{ error: 'signature does not match' }, 'signature does not match'],
