@@ -108,7 +108,6 @@ export class ShellApp {
             env: {
                 ...process.env,
                 TMPDIR: tmpdir,
-                QTWEBENGINE_DISABLE_SANDBOX: '1',
                 QTWEBENGINE_CHROMIUM_FLAGS: '--ignore-gpu-blocklist',
                 QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
                 QUELT_TEST_UPDATE_ENDPOINT: updateEndpoint
@@ -132,7 +131,8 @@ export class ShellApp {
             const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
             window.__bridge = await import(url);
         }, bridgeSource);
-        app.window = await findWindow('Quelt AO Baker', child.pid);
+        // A model opened at start may have put its name in the title already.
+        app.window = await findWindow('Quelt AO Baker( \u2014 .*)?', child.pid);
         return app;
     }
 
@@ -150,6 +150,17 @@ export class ShellApp {
 
     get running() {
         return this.exitCode === undefined;
+    }
+
+    // Chooses `path` in the window's save dialog, as the user would: the
+    // only way the page gains a path it may export to.
+    async chooseSavePath(path) {
+        await this.page.evaluate((p) => {
+            window.__saveAnswer = window.__bridge.save({ title: 'Export GLB', defaultPath: p });
+        }, path);
+        pressIn(await findWindow('Export GLB', this.child.pid), 'Return');
+        const chosen = await this.page.evaluate(() => window.__saveAnswer);
+        if (chosen !== path) throw new Error(`the save dialog answered ${chosen}, not ${path}`);
     }
 
     evaluate(fn, arg) {

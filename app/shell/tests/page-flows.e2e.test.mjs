@@ -297,7 +297,15 @@ const work = mkdtempSync(join(tmpdir(), 'quelt-page-flows-'));
 const out = join(work, 'out');
 const dirs = { target: join(work, 'target'), source: join(work, 'source') };
 for (const d of [out, ...Object.values(dirs).flatMap((d) => [join(d, 'cwd'), join(d, 'tmp')])]) mkdirSync(d, { recursive: true });
-const targetTemp = join(dirs.target, 'tmp', 'quelt-ao-baker');
+// The window under test works in a folder of its own inside this user's
+// temporary folder; it is found once the window runs.
+let targetTemp;
+const windowFolderIn = (tmp) => {
+    const root = join(tmp, `quelt-ao-baker-${process.getuid()}`);
+    const folders = readdirSync(root).filter((n) => n.startsWith('window-'));
+    assert.equal(folders.length, 1, `one window folder in ${root}: ${folders}`);
+    return join(root, folders[0]);
+};
 
 after(() => { if (!process.env.QUELT_KEEP_WORK) rmSync(work, { recursive: true, force: true }); });
 
@@ -317,6 +325,7 @@ describe('the user\'s flows in the application window', () => {
             executable, cwd: join(d, 'cwd'), tmpdir: join(d, 'tmp'), updateEndpoint: updateHost.url('/latest.json')
         });
         app = await launch(dirs.target);
+        targetTemp = windowFolderIn(join(dirs.target, 'tmp'));
         app.page.on('pageerror', (e) => pageErrors.push(String(e)));
         app.page.on('console', (m) => {
             if (m.type() === 'error') pageErrors.push(m.text());
@@ -336,9 +345,9 @@ describe('the user\'s flows in the application window', () => {
             });
         });
 
-        // The source may drag what lies in its temporary folder; it empties
-        // that folder as it starts, so the models are written only now.
-        models = join(dirs.source, 'tmp', 'quelt-ao-baker', 'models');
+        // The source may drag what lies in its temporary folder, which it
+        // claims as it starts, so the models are written only now.
+        models = join(windowFolderIn(join(dirs.source, 'tmp')), 'models');
         mkdirSync(models, { recursive: true });
         const files = {
             'still-life.glb': glb(STILL_LIFE, { image: boards(64) }),

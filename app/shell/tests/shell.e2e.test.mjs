@@ -5,9 +5,11 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync,
+    symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 import { ShellApp, eventually, findWindow, pressIn, sleep, startUpdateHost, windowGone, xdo } from './harness.mjs';
 
@@ -93,7 +95,12 @@ const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest(
 const work = mkdtempSync(join(tmpdir(), 'quelt-shell-e2e-'));
 const cwd = join(work, 'cwd');
 const appTmp = join(work, 'tmp');
-const tempDir = join(appTmp, 'quelt-ao-baker');
+// This user's folder; each window works in a subfolder of its own, learned
+// from the window's first result.
+const tempRoot = join(appTmp, `quelt-ao-baker-${process.getuid()}`);
+let tempDir;
+// Results of the first window that later tests use.
+const results = {};
 const models = join(cwd, 'models');
 // The application runs as a copy, so a faulty updater could only ever
 // replace the copy.
@@ -105,12 +112,16 @@ execFileSync('chmod', ['755', appCopy]);
 const small = join(models, 'small.obj');
 const large = join(models, 'large.obj');
 const notAModel = join(models, 'notes.txt');
+const notGiven = join(models, 'other.obj');
 writeFileSync(small, floorAndSphere(12));
 writeFileSync(large, floorAndSphere(160));
 writeFileSync(notAModel, 'just text\n');
-// Left by an "earlier run": the set-up must remove it before any command.
-mkdirSync(tempDir, { recursive: true });
-writeFileSync(join(tempDir, 'baked_7.glb'), 'stale');
+writeFileSync(notGiven, floorAndSphere(4));
+// Left by an "earlier run" that has ended: the set-up must remove it before
+// any command.
+mkdirSync(join(tempRoot, 'window-earlier'), { recursive: true, mode: 0o700 });
+chmodSync(tempRoot, 0o700);
+writeFileSync(join(tempRoot, 'window-earlier', 'baked_7.glb'), 'stale');
 
 // A test key, made now; the application trusts only its own build-time key.
 execFileSync('sh', ['-c', 'minisign -G -W -p test.pub -s test.key >/dev/null && '
@@ -135,12 +146,19 @@ after(async () => {
 
 describe('the application window', () => {
     let app;
+    const number = (p) => Number(/_(\d+)\.glb$/.exec(p)[1]);
     before(async () => {
-        app = await ShellApp.launch({ executable: appCopy, cwd, tmpdir: appTmp, updateEndpoint: updateHost.url('/latest.json') });
+        // The models the tests use are handed over as the user would: named
+        // on the command line ("Open with"). The page loads the first.
+        app = await ShellApp.launch({
+            executable: appCopy, cwd, tmpdir: appTmp, args: [small, large, notAModel], updateEndpoint: updateHost.url('/latest.json')
+        });
+        await eventually(() => xdo('getwindowname', app.window) === 'Quelt AO Baker \u2014 small.obj', 'the page to load the opened model');
         await app.evaluate(async () => {
             window.__events = [];
             await window.__bridge.listen('ao-progress', (e) => window.__events.push(e.payload));
         });
+        tempDir = dirname((await app.invoke('write_temp_glb', { data: [] })).value);
     });
     after(async () => {
         await app?.close();
@@ -148,17 +166,25 @@ describe('the application window', () => {
 
     const takeEvents = () => app.evaluate(() => window.__events.splice(0));
 
-    test('empties the temporary folder of an earlier run at start', () => {
-        assert.equal(existsSync(join(tempDir, 'baked_7.glb')), false);
+    test('works in a private folder of its own, after the folders of ended runs are gone', () => {
+        assert.equal(existsSync(join(tempRoot, 'window-earlier')), false);
+        assert.equal(dirname(tempDir), tempRoot);
+        assert.equal(statSync(tempRoot).mode & 0o777, 0o700);
+        assert.equal(statSync(tempDir).mode & 0o777, 0o700);
+        for (const name of readdirSync(tempDir)) assert.equal(statSync(join(tempDir, name)).mode & 0o777, 0o600, name);
+        if (process.getuid() === 0) assert.match(app.log, /running as root, so the web engine's sandbox is off\n/);
     });
 
     test('answers every command, numbering files across kinds, with bake progress on ao-progress', async () => {
         const native = await app.invoke('convert_native_to_glb', { inputPath: small });
-        assert.deepEqual(native, { ok: true, value: join(tempDir, 'native_1.glb') });
+        assert.ok(native.ok, native.error);
+        const n = number(native.value);
+        assert.equal(native.value, join(tempDir, `native_${n}.glb`));
 
         await takeEvents();
         const baked = await app.invoke('bake_ao', bakeArgs(native.value));
-        assert.deepEqual(baked, { ok: true, value: join(tempDir, 'baked_2.glb') });
+        assert.deepEqual(baked, { ok: true, value: join(tempDir, `baked_${n + 1}.glb`) });
+        results.baked = baked.value;
         // Every event of the job is on the page before its answer.
         const events = await takeEvents();
         const types = events.map((e) => e.type);
@@ -173,20 +199,22 @@ describe('the application window', () => {
 
         const bytes = [...readFileSync(baked.value).subarray(0, 64)];
         const converted = await app.invoke('write_temp_glb', { data: bytes });
-        assert.deepEqual(converted, { ok: true, value: join(tempDir, 'converted_3.glb') });
+        assert.deepEqual(converted, { ok: true, value: join(tempDir, `converted_${n + 2}.glb`) });
         assert.deepEqual([...readFileSync(converted.value)], bytes);
 
         const simplified = await app.invoke('simplify_mesh', { inputPath: baked.value, targetRatio: 0.5, algorithm: 'quadric' });
         assert.ok(simplified.ok, simplified.error);
         assert.deepEqual(Object.keys(simplified.value).sort(), ['original_triangles', 'path', 'simplified_triangles']);
-        assert.equal(simplified.value.path, join(tempDir, 'simplified_4.glb'));
+        assert.equal(simplified.value.path, join(tempDir, `simplified_${n + 3}.glb`));
         assert.ok(simplified.value.simplified_triangles < simplified.value.original_triangles);
 
         const copy = join(work, 'out', 'copy.glb');
+        await app.chooseSavePath(copy);
         assert.deepEqual(await app.invoke('export_glb', { tempPath: baked.value, outputPath: copy, stripTextures: false }),
             { ok: true, value: null });
         assert.equal(sha256(copy), sha256(baked.value));
         const stripped = join(work, 'out', 'stripped.glb');
+        await app.chooseSavePath(stripped);
         assert.deepEqual(await app.invoke('export_glb', { tempPath: baked.value, outputPath: stripped, stripTextures: true }),
             { ok: true, value: null });
         assert.equal(readFileSync(stripped).subarray(0, 4).toString(), 'glTF');
@@ -200,11 +228,13 @@ describe('the application window', () => {
         assert.deepEqual(await app.invoke('cancel_bake'), { ok: true, value: null });
         // A request with nothing running is cleared by the next bake.
         const later = await app.invoke('bake_ao', bakeArgs(small, 8));
-        assert.deepEqual(later, { ok: true, value: join(tempDir, 'baked_5.glb') });
+        assert.deepEqual(later, { ok: true, value: join(tempDir, `baked_${n + 4}.glb`) });
         await takeEvents();
     });
 
     test('serves results through the local-file scheme and refuses everything else', async () => {
+        // A link planted in the window's folder leads nowhere the page may go.
+        symlinkSync('/etc/passwd', join(tempDir, 'planted.glb'));
         const result = await app.evaluate(async (paths) => {
             const { convertFileSrc } = window.__bridge;
             const read = async (path) => {
@@ -224,18 +254,59 @@ describe('the application window', () => {
             out.url = convertFileSrc('/a dir/#1?.glb');
             return out;
         }, {
-            baked: join(tempDir, 'baked_2.glb'),
+            baked: results.baked,
             missing: join(tempDir, 'baked_99.glb'),
-            notDropped: small,
-            outside: '/etc/hostname'
+            notDropped: notGiven,
+            outside: '/etc/hostname',
+            planted: join(tempDir, 'planted.glb')
         });
-        assert.deepEqual(result.baked, { status: 200, ok: true, size: statSync(join(tempDir, 'baked_2.glb')).size, type: 'model/gltf-binary' });
+        assert.deepEqual(result.baked, { status: 200, ok: true, size: statSync(results.baked).size, type: 'model/gltf-binary' });
         assert.equal(result.missing.status, 404);
-        for (const name of ['notDropped', 'outside']) {
+        for (const name of ['notDropped', 'outside', 'planted']) {
             assert.deepEqual([name, result[name].status, result[name].ok], [name, 403, false]);
         }
         assert.equal(result.rawXhr, 'error');
         assert.equal(result.url, 'quelt-file://localhost/a%20dir/%231%3F.glb');
+    });
+
+    test('refuses paths the user did not give it, writing nothing', async () => {
+        const planted = join(tempDir, 'planted.glb');
+        const outside = join(work, 'out', 'written_by_page.glb');
+        const cases = [
+            ['convert_native_to_glb', { inputPath: '/etc/passwd' }, /^Failed to read: Refused: \/etc\/passwd is neither/],
+            ['bake_ao', bakeArgs(notGiven), /^Failed to read model: Refused: /],
+            ['export_glb', { tempPath: '/etc/passwd', outputPath: join(work, 'out', 'copy.glb'), stripTextures: false },
+                /^Failed to export: Refused: \/etc\/passwd is neither/],
+            ['export_glb', { tempPath: results.baked, outputPath: outside, stripTextures: false },
+                /^Failed to export: Refused: .*written_by_page\.glb was not chosen in this window's save dialog$/],
+            ['export_glb', { tempPath: planted, outputPath: outside, stripTextures: true }, /^Failed to read baked model: Refused: /]
+        ];
+        for (const [name, args, pattern] of cases) {
+            const r = await app.invoke(name, args);
+            assert.equal(r.ok, false, `${name} ${JSON.stringify(args)}`);
+            assert.match(r.error, pattern);
+        }
+        assert.equal(existsSync(outside), false);
+        rmSync(planted);
+        assert.ok(readdirSync(tempDir).every((f) => /^(native|baked|converted|simplified)_\d+\.glb$|^drag_icon\.png$/.test(f)));
+    });
+
+    test('runs the page under a policy that keeps foreign scripts out', async () => {
+        const outcome = await app.evaluate(async (hostUrl) => {
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inlineRan = true';
+            document.head.append(inline);
+            const remote = await new Promise((resolve) => {
+                const s = document.createElement('script');
+                s.src = hostUrl;
+                s.onload = () => resolve('loaded');
+                s.onerror = () => resolve('refused');
+                document.head.append(s);
+            });
+            await new Promise((r) => setTimeout(r, 100));
+            return { inline: window.__inlineRan === true, remote };
+        }, updateHost.url('/latest.json'));
+        assert.deepEqual(outcome, { inline: false, remote: 'refused' });
     });
 
     test('refuses bad arguments and unknown names before any work', async () => {
@@ -267,7 +338,6 @@ describe('the application window', () => {
     });
 
     test('cancels a running bake, leaving a gap in the numbering', async () => {
-        const number = (p) => Number(/_(\d+)\.glb$/.exec(p)[1]);
         const first = (await app.invoke('write_temp_glb', { data: [] })).value;
         await takeEvents();
         await app.evaluate((args) => {
@@ -291,7 +361,7 @@ describe('the application window', () => {
             ['simplify_mesh', { inputPath: missing, targetRatio: 0.5, algorithm: 'meshopt' }, /^Failed to read model: /],
             ['export_glb', { tempPath: missing, outputPath: join(work, 'out', 'a.glb'), stripTextures: false }, /^Failed to export: /],
             ['export_glb', { tempPath: missing, outputPath: join(work, 'out', 'a.glb'), stripTextures: true }, /^Failed to read baked model: /],
-            ['export_glb', { tempPath: join(tempDir, 'baked_2.glb'), outputPath: join(work, 'nowhere', 'a.glb'), stripTextures: false }, /^Failed to export: /]
+            ['export_glb', { tempPath: results.baked, outputPath: join(work, 'nowhere', 'a.glb'), stripTextures: false }, /^Failed to export: /]
         ];
         for (const [name, args, pattern] of cases) {
             const r = await app.invoke(name, args);
@@ -411,8 +481,10 @@ describe('the application window', () => {
 
     // Last before quitting: the page itself may act on the drop.
     test('drags a result out of the window, and reports the drop of it on the window', async () => {
-        const result = join(tempDir, 'baked_2.glb');
+        const result = results.baked;
         const icon = (await app.invoke('write_temp_icon', { data: [...PNG] })).value;
+        const foreignIcon = await app.evaluate((p) => window.__bridge.startDrag([p], '/etc/hostname').then(() => 'started', String), result);
+        assert.equal(foreignIcon, 'Cannot use /etc/hostname as the drag icon: not a file of this window');
         await app.evaluate(async () => {
             window.__drops = [];
             await window.__bridge.onDragDropEvent((e) => window.__drops.push(e.payload));
@@ -463,7 +535,8 @@ describe('opening a model named on the command line', () => {
         app = await ShellApp.launch({
             executable: appCopy, cwd, tmpdir: appTmp, args: ['models/small.obj'], updateEndpoint: updateHost.url('/latest.json')
         });
-        assert.equal(existsSync(join(tempDir, 'baked_2.glb')), false);
+        assert.equal(existsSync(results.baked), false);
+        assert.equal(existsSync(tempDir), false);
         const early = await app.evaluate(async () => {
             window.__drops = [];
             await window.__bridge.onDragDropEvent((e) => window.__drops.push(e.payload));
@@ -484,5 +557,81 @@ describe('opening a model named on the command line', () => {
             assert.deepEqual(drops.map((e) => e.type), ['enter', 'over', 'drop']);
             assert.deepEqual(drops[2].paths, [small]);
         }
+    });
+});
+
+// ------------------------------------------------------------ the temporary folder
+
+describe('a temporary folder that is not safe', () => {
+    // Another local user could have made the folder first; the application
+    // must neither write into it nor follow it, and must say why it stops.
+    const cases = [
+        ['a link to the victim\'s folder', (root, victim) => symlinkSync(victim, root), 'it is a symbolic link'],
+        ['a folder open to everyone', (root) => {
+            mkdirSync(root);
+            chmodSync(root, 0o777);
+        }, 'other users have access to it (mode 0777)'],
+        ['a folder of another user', (root) => {
+            mkdirSync(root, { mode: 0o700 });
+            chownSync(root, 65534, 65534);
+        }, 'it belongs to another user (uid 65534)']
+    ];
+    for (const [what, plant, reason] of cases) {
+        test(`stops the application with a message when it is ${what}`, async () => {
+            const base = mkdtempSync(join(work, 'planted-'));
+            const victim = join(base, 'victim');
+            mkdirSync(victim);
+            writeFileSync(join(victim, 'notes.txt'), 'mine');
+            const root = join(base, `quelt-ao-baker-${process.getuid()}`);
+            plant(root, victim);
+            if (process.getuid() !== 0 && what.includes('another user')) return;  // only root can plant that one
+            const child = spawn(appCopy, [], {
+                cwd, env: { ...process.env, TMPDIR: base, QTWEBENGINE_CHROMIUM_FLAGS: '--ignore-gpu-blocklist' },
+                stdio: ['ignore', 'pipe', 'pipe']
+            });
+            let log = '';
+            child.stdout.on('data', (d) => { log += d; });
+            child.stderr.on('data', (d) => { log += d; });
+            const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+            const dialog = await findWindow('Quelt AO Baker cannot start', child.pid);
+            assert.ok(log.includes(`The temporary folder ${root} is not safe to use: ${reason}.`), log);
+            pressIn(dialog, 'Return');
+            assert.equal(await exited, 1);
+            assert.deepEqual(readdirSync(victim), ['notes.txt']);
+            assert.equal(readFileSync(join(victim, 'notes.txt'), 'utf8'), 'mine');
+        });
+    }
+});
+
+describe('two windows at once', () => {
+    let first;
+    let second;
+    after(async () => {
+        await first?.close();
+        await second?.close();
+    });
+
+    test('keep their own results, numbered from 1 each, and export their own', async () => {
+        const sharedTmp = mkdtempSync(join(work, 'two-'));
+        const launch = () => ShellApp.launch({ executable: appCopy, cwd, tmpdir: sharedTmp, updateEndpoint: updateHost.url('/latest.json') });
+        first = await launch();
+        const a = await first.invoke('write_temp_glb', { data: [...Buffer.from('first window')] });
+        second = await launch();
+        const b = await second.invoke('write_temp_glb', { data: [...Buffer.from('second window')] });
+        assert.ok(a.ok && b.ok, `${a.error} ${b.error}`);
+        assert.match(a.value, /converted_1\.glb$/);
+        assert.match(b.value, /converted_1\.glb$/);
+        assert.notEqual(dirname(a.value), dirname(b.value));
+        // The second start left the first window's result alone.
+        assert.equal(readFileSync(a.value, 'utf8'), 'first window');
+
+        const saved = join(work, 'out', 'first-window.glb');
+        await first.chooseSavePath(saved);
+        assert.deepEqual(await first.invoke('export_glb', { tempPath: a.value, outputPath: saved, stripTextures: false }),
+            { ok: true, value: null });
+        assert.equal(readFileSync(saved, 'utf8'), 'first window');
+        // Neither window may read the other's results.
+        const status = await second.evaluate((p) => fetch(window.__bridge.convertFileSrc(p)).then((r) => r.status), a.value);
+        assert.equal(status, 403);
     });
 });
