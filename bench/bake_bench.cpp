@@ -10,6 +10,13 @@
 // build, which the bare loop does not time, weighs more (about 8% at 64 rays).
 //
 //   bake_bench [rays=1024] [grid_side=500]
+//
+// With "cancel" first, it measures instead how long a bake takes to stop
+// once the user cancels it, at the command line's highest ray count: the
+// flag is set a while into the main pass, and the clock runs until
+// run_vertex_ao returns.
+//
+//   bake_bench cancel [rays=65536] [grid_side=500]
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -19,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "embree_stage/ao_math.hpp"
 #include "embree_stage/embree_compat.hpp"
@@ -89,6 +97,14 @@ public:
     void finish_stage() override {}
     void log(const std::string&) override {}
     bool is_cancelled() override { return false; }
+};
+
+// Cancels like the application's reporter: a flag that the stage may watch.
+class Cancellable : public Silent {
+public:
+    bool is_cancelled() override { return flag.load(); }
+    const std::atomic<bool>* cancel_flag() const override { return &flag; }
+    std::atomic<bool> flag{false};
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -172,7 +188,43 @@ double bare_rays_per_second(const Mesh& m, uint64_t rays_per_vertex, float radiu
 
 }  // namespace
 
+int cancel_latency(int argc, char** argv) {
+    const uint64_t rays = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 65536;
+    const int side = argc > 3 ? std::atoi(argv[3]) : 500;
+    const Mesh mesh = wavy_grid(side);
+    std::printf("mesh: %zu vertices, %llu rays per vertex; cancel a while into the main pass\n", mesh.positions.size() / 3,
+                static_cast<unsigned long long>(rays));
+    std::printf("%-12s %12s\n", "cancel at", "latency");
+    double worst = 0;
+    for (double at : {1.0, 1.5, 2.0, 2.5, 3.0}) {
+        GlbData glb = document(mesh);
+        Cancellable progress;
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point cancelled_at;
+        std::thread canceller([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(at);
+            while (!done.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancelled_at = std::chrono::steady_clock::now();
+            progress.flag.store(true);
+        });
+        auto baked = run_vertex_ao(glb, rays, 0, progress, 0.05f, 1.0f, 0.05f, 0.0f);
+        const auto returned = std::chrono::steady_clock::now();
+        done.store(true);
+        canceller.join();
+        if (baked || baked.error().message() != "Cancelled") {
+            std::fprintf(stderr, "the bake ended before it was cancelled; use more rays or a larger grid\n");
+            return 1;
+        }
+        const double latency = std::chrono::duration<double>(returned - cancelled_at).count();
+        worst = std::max(worst, latency);
+        std::printf("%-12.1f %10.1f ms\n", at, latency * 1000);
+    }
+    std::printf("worst: %.1f ms\n", worst * 1000);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "cancel") == 0) return cancel_latency(argc, argv);
     const uint64_t rays = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int side = argc > 2 ? std::atoi(argv[2]) : 500;
     const Mesh mesh = wavy_grid(side);
