@@ -76,7 +76,8 @@ TEST_F(SelfInstall, FailuresLeaveTheOldProgramAndNoLeftovers) {
 
     auto missing = replace_file_atomically(dir_ / "no-such-dir" / "program", bytes_of("x"));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message().starts_with("cannot create the new file beside ")) << missing.error().message();
+    EXPECT_EQ(missing.error().message(),
+              "cannot replace " + (dir_ / "no-such-dir" / "program").string() + ": No such file or directory (os error 2)");
     EXPECT_EQ(entries(), 1u);
 }
 
