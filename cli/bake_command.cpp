@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -8,6 +6,7 @@
 #include "app/commands/processing_jobs.hpp"
 #include "app/commands/progress_event.hpp"
 #include "cli/arguments.hpp"
+#include "cli/batch_options.hpp"
 #include "cli/commands.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/terminal_progress.hpp"
@@ -16,15 +15,14 @@ namespace quelt_cli {
 
 CommandRunner add_bake_command(CLI::App& app) {
     struct Options {
-        std::string input, output, progress = "auto";
+        BatchOptions batch;
         std::string rays = "1024", radius = "0.05", intensity = "1", minimum = "0.05", cavity = "0";
         bool smooth = false;
         quelt_optimizer::ImportOptions import;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("bake", "Bake per-vertex ambient occlusion into COLOR_0 and write GLB");
-    cmd->add_option("INPUT", o->input, "Model file (.glb, .obj, .stl, .3mf)")->required();
-    cmd->add_option("OUTPUT", o->output, "GLB file to write")->required();
+    add_batch_options(*cmd, o->batch, false);
     cmd->add_option("--rays", o->rays, "Rays per vertex")->check(count_in(1, kMaxRays))->capture_default_str();
     cmd->add_option("--radius", o->radius, "Ray length as a fraction of the model's diagonal")
         ->check(float_in(kMinRadius, kMaxRadius))
@@ -37,13 +35,12 @@ CommandRunner add_bake_command(CLI::App& app) {
         ->check(float_in(0, 1))
         ->capture_default_str();
     cmd->add_flag("--smooth", o->smooth, "Apply 24 normal-aware smoothing passes");
-    cmd->add_option("--progress", o->progress, "auto (a bar when standard error is a terminal), bar, json or none")
+    cmd->add_option("--progress", o->batch.progress, "auto (a bar when standard error is a terminal), bar, json or none")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
         ->capture_default_str();
     add_import_options(*cmd, o->import);
     return [cmd, o]() -> int {
         if (!cmd->parsed()) return -1;
-        if (auto refusal = same_file_refusal(o->input, o->output)) return usage_error(*refusal);
         quelt_app::BakeParams params;
         // The validators above have accepted every value already.
         params.rays = *decode_count(o->rays, 1, kMaxRays);
@@ -52,21 +49,24 @@ CommandRunner add_bake_command(CLI::App& app) {
         params.minimum = *decode_float(o->minimum, 0, 1);
         params.cavity = *decode_float(o->cavity, 0, 1);
         params.smooth = o->smooth;
+        BatchSettings batch{BatchCommand::Bake, params, {}, o->import};
+        if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
+        const std::string& input = o->batch.paths[0];
+        const std::string& output = o->batch.paths[1];
+        if (auto refusal = same_file_refusal(input, output)) return usage_error(*refusal);
 
-        ProgressMode mode = ProgressMode::Quiet;
-        if (o->progress == "json") mode = ProgressMode::Json;
-        if (o->progress == "bar" || (o->progress == "auto" && ::isatty(STDERR_FILENO))) mode = ProgressMode::Bar;
+        const ProgressMode mode = progress_mode(o->batch.progress);
 
         TerminalProgress terminal(mode);
         InterruptGuard interrupt;
         quelt_app::UiProgress progress(terminal, interrupt.flag());
-        auto result = quelt_app::bake_job(o->input, {o->output, ""}, params, progress, o->import);
+        auto result = quelt_app::bake_job(input, {output, ""}, params, progress, o->import);
         terminal.end_bar();
         if (!result) {
             print_error(result.error());
             return interrupt.interrupted() ? kExitInterrupted : kExitFailed;
         }
-        if (mode != ProgressMode::Json) std::cout << o->output << "\n";
+        if (mode != ProgressMode::Json) std::cout << output << "\n";
         return kExitOk;
     };
 }

@@ -5,6 +5,7 @@
 #include "app/commands/processing_jobs.hpp"
 #include "app/commands/progress_event.hpp"
 #include "cli/arguments.hpp"
+#include "cli/batch_options.hpp"
 #include "cli/commands.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/terminal_progress.hpp"
@@ -13,14 +14,14 @@ namespace quelt_cli {
 
 CommandRunner add_simplify_command(CLI::App& app) {
     struct Options {
-        std::string input, output, ratio = "0.5";
+        BatchOptions batch;
+        std::string ratio = "0.5";
         quelt_app::SimplifyParams params;
         quelt_optimizer::ImportOptions import;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("simplify", "Reduce the triangle count of every mesh and write GLB");
-    cmd->add_option("INPUT", o->input, "Model file (.glb, .obj, .stl, .3mf)")->required();
-    cmd->add_option("OUTPUT", o->output, "GLB file to write")->required();
+    add_batch_options(*cmd, o->batch, true);
     cmd->add_option("--ratio", o->ratio, "Fraction of each primitive's triangles to keep")
         ->check(float_in(0, 1))
         ->capture_default_str();
@@ -30,15 +31,20 @@ CommandRunner add_simplify_command(CLI::App& app) {
     add_import_options(*cmd, o->import);
     return [cmd, o]() -> int {
         if (!cmd->parsed()) return -1;
-        if (auto refusal = same_file_refusal(o->input, o->output)) return usage_error(*refusal);
         o->params.ratio = *decode_float(o->ratio, 0, 1);
-        // Log lines go to standard error as they come. Ctrl-C stops after the
-        // current primitive and writes nothing: a file on disk is complete.
+        // Ctrl-C stops after the current primitive and writes nothing: a
+        // file on disk is complete.
         o->params.keep_partial_on_cancel = false;
+        BatchSettings batch{BatchCommand::Simplify, {}, o->params, o->import};
+        if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
+        const std::string& input = o->batch.paths[0];
+        const std::string& output = o->batch.paths[1];
+        if (auto refusal = same_file_refusal(input, output)) return usage_error(*refusal);
+        // Log lines go to standard error as they come.
         TerminalProgress terminal(ProgressMode::Bar);
         InterruptGuard interrupt;
         quelt_app::UiProgress progress(terminal, interrupt.flag());
-        auto result = quelt_app::simplify_job(o->input, {o->output, ""}, o->params, progress, o->import);
+        auto result = quelt_app::simplify_job(input, {output, ""}, o->params, progress, o->import);
         if (!result) {
             print_error(result.error());
             return interrupt.interrupted() ? kExitInterrupted : kExitFailed;

@@ -4,7 +4,6 @@
 #include <cmath>
 
 namespace quelt_cli {
-namespace {
 
 std::string clock_text(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) return "--:--";
@@ -17,8 +16,6 @@ std::string clock_text(double seconds) {
     }
     return buf;
 }
-
-}  // namespace
 
 void TerminalProgress::emit(const char*, const quelt_app::ProgressEvent& event) {
     using Type = quelt_app::ProgressEvent::Type;

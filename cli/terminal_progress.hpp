@@ -13,6 +13,9 @@ namespace quelt_cli {
 
 enum class ProgressMode { Bar, Json, Quiet };
 
+// "mm:ss" or "h:mm:ss"; "--:--" when unknown.
+std::string clock_text(double seconds);
+
 class TerminalProgress final : public quelt_app::EventEmitter {
 public:
     explicit TerminalProgress(ProgressMode mode) : mode_(mode) {}

@@ -13,6 +13,7 @@ packages=(
   chromium
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6opengl6-dev
   libsodium-dev minisign xvfb xauth xdotool
+  slurm-wlm munge
 )
 
 missing=()

@@ -33,7 +33,38 @@ auto step(const char* prefix, Body&& body) -> decltype(body()) {
     }
 }
 
-Result<void> write_output(const GlbData& glb, const JobOutput& output, const char* write_prefix) {
+// Read leniently, like every reader of the document: members of the wrong
+// kind count as absent.
+JobStats count_document(const GlbData& glb) {
+    JobStats stats;
+    const quelt_optimizer::Json& doc = glb.json;
+    auto count_of = [&](const quelt_optimizer::Json& index) -> uint64_t {
+        if (!index.is_number_unsigned() || !doc.contains("accessors") || !doc["accessors"].is_array()) return 0;
+        const auto& accessors = doc["accessors"];
+        const uint64_t i = index.get<uint64_t>();
+        if (i >= accessors.size() || !accessors[i].is_object()) return 0;
+        auto it = accessors[i].find("count");
+        return it != accessors[i].end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+    };
+    if (!doc.is_object() || !doc.contains("meshes") || !doc["meshes"].is_array()) return stats;
+    for (const auto& mesh : doc["meshes"]) {
+        if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) continue;
+        for (const auto& prim : mesh["primitives"]) {
+            if (!prim.is_object()) continue;
+            uint64_t positions = 0;
+            if (auto a = prim.find("attributes"); a != prim.end() && a->is_object() && a->contains("POSITION")) {
+                positions = count_of((*a)["POSITION"]);
+            }
+            stats.vertices += positions;
+            auto indices = prim.find("indices");
+            stats.triangles += (indices != prim.end() ? count_of(*indices) : positions) / 3;
+        }
+    }
+    return stats;
+}
+
+Result<void> write_output(const GlbData& glb, const JobOutput& output, const char* write_prefix, JobStats* stats) {
+    if (stats != nullptr) *stats = count_document(glb);
     if (!output.create_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(output.create_dir, ec);
@@ -45,14 +76,15 @@ Result<void> write_output(const GlbData& glb, const JobOutput& output, const cha
 }  // namespace
 
 Result<void> convert_job(const std::string& input, const JobOutput& output,
-                         const quelt_optimizer::ImportOptions& import) {
+                         const quelt_optimizer::ImportOptions& import, JobStats* stats) {
     auto glb = step("Failed to read: ", [&] { return quelt_optimizer::read_glb(input, import); });
     if (!glb) return glb.take_error();
-    return write_output(*glb, output, "Failed to write GLB: ");
+    return write_output(*glb, output, "Failed to write GLB: ", stats);
 }
 
 Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
-                      quelt_optimizer::ProgressReporter& progress, const quelt_optimizer::ImportOptions& import) {
+                      quelt_optimizer::ProgressReporter& progress, const quelt_optimizer::ImportOptions& import,
+                      JobStats* stats) {
     auto glb = step("Failed to read model: ", [&] { return quelt_optimizer::read_glb(input, import); });
     if (!glb) return glb.take_error();
     auto baked = step("AO baking failed: ", [&] {
@@ -60,19 +92,19 @@ Result<void> bake_job(const std::string& input, const JobOutput& output, const B
                                               params.radius, params.intensity, params.minimum, params.cavity);
     });
     if (!baked) return baked.take_error();
-    return write_output(*glb, output, "Failed to write baked model: ");
+    return write_output(*glb, output, "Failed to write baked model: ", stats);
 }
 
 Result<SimplifyResult> simplify_job(const std::string& input, const JobOutput& output, const SimplifyParams& params,
                                     quelt_optimizer::ProgressReporter& progress,
-                                    const quelt_optimizer::ImportOptions& import) {
+                                    const quelt_optimizer::ImportOptions& import, JobStats* stats) {
     auto glb = step("Failed to read model: ", [&] { return quelt_optimizer::read_glb(input, import); });
     if (!glb) return glb.take_error();
     auto totals = step("Simplification failed: ",
                        [&] { return quelt_optimizer::run_simplify(*glb, params.algorithm, progress, params.ratio); });
     if (!totals) return totals.take_error();
     if (!params.keep_partial_on_cancel && progress.is_cancelled()) return Error("Simplification failed: Cancelled");
-    if (auto written = write_output(*glb, output, "Failed to write simplified model: "); !written) {
+    if (auto written = write_output(*glb, output, "Failed to write simplified model: ", stats); !written) {
         return written.take_error();
     }
     return SimplifyResult{output.path, totals->original_triangles, totals->simplified_triangles};

@@ -26,9 +26,16 @@ struct JobOutput {
 // Every job reads its input through `read_glb` with these limits. A job that
 // runs out of memory fails with its step's prefix and "Out of memory".
 
+// The size of what a job wrote, for reports: the vertices (POSITION counts)
+// and triangles of every mesh primitive.
+struct JobStats {
+    uint64_t vertices = 0;
+    uint64_t triangles = 0;
+};
+
 // Read and write back as GLB: "Failed to read: ", "Failed to write GLB: ".
 quelt_optimizer::Result<void> convert_job(const std::string& input, const JobOutput& output,
-                                          const quelt_optimizer::ImportOptions& import = {});
+                                          const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr);
 
 // The bake command's parameters, as the page and the command line give them.
 struct BakeParams {
@@ -45,7 +52,7 @@ inline constexpr uint64_t kSmoothingPasses = 24;
 // "Failed to read model: ", "AO baking failed: ", "Failed to write baked model: ".
 quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                                        quelt_optimizer::ProgressReporter& progress,
-                                       const quelt_optimizer::ImportOptions& import = {});
+                                       const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr);
 
 // The simplify command's parameters and result.
 struct SimplifyParams {
@@ -69,6 +76,7 @@ struct SimplifyResult {
 quelt_optimizer::Result<SimplifyResult> simplify_job(const std::string& input, const JobOutput& output,
                                                      const SimplifyParams& params,
                                                      quelt_optimizer::ProgressReporter& progress,
-                                                     const quelt_optimizer::ImportOptions& import = {});
+                                                     const quelt_optimizer::ImportOptions& import = {},
+                                                     JobStats* stats = nullptr);
 
 }  // namespace quelt_app

@@ -1,0 +1,57 @@
+// The plan of a batch run: which inputs become which outputs. Pure: it walks
+// folders and looks at modification times, but reads and writes no model, so
+// every rule here is tested with tables.
+//
+//  - A file given directly writes DIR/<its name, extension replaced>.glb; a
+//    file found in a folder writes DIR/<its path relative to that folder,
+//    extension replaced>.glb.
+//  - Folders contribute files with a supported extension (.glb .obj .stl
+//    .3mf, any letter case), from subfolders too with `recursive`; other
+//    files are counted as unsupported. Links to folders are not followed.
+//  - The list is sorted by the byte order of each file's path relative to
+//    the input it came from; file k belongs to shard k mod N.
+//  - Two inputs that would write one output, or an output that is its own
+//    input, refuse the whole plan, whatever the shard.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace quelt_cli {
+
+struct Shard {
+    uint64_t index = 0;  // 0 <= index < count
+    uint64_t count = 1;
+};
+
+// "I/N" with 0 <= I < N.
+quelt_optimizer::Result<Shard> parse_shard(const std::string& text);
+
+struct PlanOptions {
+    std::vector<std::string> inputs;  // files and folders
+    std::string out_dir;
+    bool recursive = false;
+    std::optional<Shard> shard;
+    bool skip_existing = false;  // an output newer than its input is not made again
+};
+
+struct PlannedFile {
+    std::string input;
+    std::string output;
+    std::string relative;  // the sort key: the path relative to its input
+    bool up_to_date = false;  // with skip_existing: left as it is
+};
+
+struct Plan {
+    std::vector<PlannedFile> files;  // this shard's, in order
+    uint64_t total_before_shard = 0;
+    uint64_t unsupported = 0;  // files in folders without a model extension
+};
+
+quelt_optimizer::Result<Plan> plan_batch(const PlanOptions& options);
+
+}  // namespace quelt_cli
