@@ -49,7 +49,10 @@ CommandRunner add_bake_command(CLI::App& app) {
         params.minimum = *decode_float(o->minimum, 0, 1);
         params.cavity = *decode_float(o->cavity, 0, 1);
         params.smooth = o->smooth;
-        BatchSettings batch{BatchCommand::Bake, params, {}, o->import};
+        BatchSettings batch;
+        batch.command = BatchCommand::Bake;
+        batch.bake = params;
+        batch.import = o->import;
         if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];

@@ -52,10 +52,15 @@ public:
 
     void file_event(const std::string& file, const ProgressEvent& event) {
         if (mode_ != ProgressMode::Json) return;
-        Json line = Json::parse(event.to_json(), nullptr, false);
-        if (line.is_discarded()) return;
-        line["file"] = file;
-        print_line(line);
+        // The single-file command's line with the file added at its end, so
+        // that "type" stays first.
+        std::string line = event.to_json();
+        if (line.empty() || line.back() != '}') return;
+        line.pop_back();
+        line += ",\"file\":" + dump(Json(file)) + "}\n";
+        std::lock_guard lock(mutex_);
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
     }
 
     void started(const std::string& file) {
@@ -68,10 +73,11 @@ public:
         std::lock_guard lock(mutex_);
         ++done_;
         if (mode_ == ProgressMode::Json) {
-            Json line = {{"type", "file"}, {"file", file.input}, {"output", file.output},
-                         {"status", status_name(outcome.status)}, {"seconds", outcome.seconds}};
+            // "type" first, like every other progress line.
+            nlohmann::ordered_json line = {{"type", "file"}, {"file", file.input}, {"output", file.output},
+                                           {"status", status_name(outcome.status)}, {"seconds", outcome.seconds}};
             if (!outcome.error.empty()) line["error"] = outcome.error;
-            std::fputs((dump(line) + "\n").c_str(), stdout);
+            std::fputs((line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n").c_str(), stdout);
             std::fflush(stdout);
             return;
         }
@@ -90,12 +96,6 @@ public:
     }
 
 private:
-    void print_line(const Json& line) {
-        std::lock_guard lock(mutex_);
-        std::fputs((dump(line) + "\n").c_str(), stdout);
-        std::fflush(stdout);
-    }
-
     void draw() {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const double left = done_ > 0 ? elapsed * static_cast<double>(total_ - done_) / static_cast<double>(done_) : -1;

@@ -20,7 +20,9 @@ CommandRunner add_convert_command(CLI::App& app) {
     add_import_options(*cmd, o->import);
     return [cmd, o]() -> int {
         if (!cmd->parsed()) return -1;
-        BatchSettings batch{BatchCommand::Convert, {}, {}, o->import};
+        BatchSettings batch;
+        batch.command = BatchCommand::Convert;
+        batch.import = o->import;
         if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];

@@ -35,7 +35,10 @@ CommandRunner add_simplify_command(CLI::App& app) {
         // Ctrl-C stops after the current primitive and writes nothing: a
         // file on disk is complete.
         o->params.keep_partial_on_cancel = false;
-        BatchSettings batch{BatchCommand::Simplify, {}, o->params, o->import};
+        BatchSettings batch;
+        batch.command = BatchCommand::Simplify;
+        batch.simplify = o->params;
+        batch.import = o->import;
         if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];
