@@ -81,15 +81,18 @@ CLI::Validator float_in(double min, double max) {
         description.str());
 }
 
-std::optional<std::string> same_file_refusal(const std::string& input, const std::string& output) {
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path a = fs::weakly_canonical(fs::absolute(input, ec), ec);
-    const fs::path b = fs::weakly_canonical(fs::absolute(output, ec), ec);
-    struct stat in {}, out {};
-    const bool same_inode = ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
-                            in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-    if (!same_inode && (a.empty() || a != b)) return std::nullopt;
+    const fs::path ra = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path rb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ra.empty() && ra == rb;
+}
+
+std::optional<std::string> same_file_refusal(const std::string& input, const std::string& output) {
+    if (!same_file(input, output)) return std::nullopt;
     return "OUTPUT " + output + " is the input file " + input + "; writing it would destroy the input";
 }
 

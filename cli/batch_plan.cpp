@@ -1,5 +1,7 @@
 #include "cli/batch_plan.hpp"
 
+#include "cli/arguments.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,13 +60,6 @@ Result<void> collect_folder(const fs::path& folder, bool recursive, std::vector<
     }
     if (ec) return Error("Failed to list " + folder.string() + ": " + ec.message());
     return {};
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code ec;
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
 }  // namespace

@@ -1,34 +1,13 @@
 #include "glb/file_io.hpp"
 
+#include "glb/file_descriptor.hpp"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quelt_optimizer {
-namespace {
-
-Error os_error(int code) {
-    return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-}
-
-// Closes the descriptor on every exit.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 Result<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

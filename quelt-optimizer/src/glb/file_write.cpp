@@ -1,5 +1,7 @@
 #include "glb/file_io.hpp"
 
+#include "glb/file_descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,33 +14,6 @@
 
 namespace quelt_optimizer {
 namespace {
-
-Error os_error(int code) {
-    return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int close_now() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // Removes a named new file unless it was handed over to the target.
 class PendingName {
@@ -120,7 +95,7 @@ Result<void> write_file_atomically(const std::string& path, std::span<const uint
 
     // An unnamed file first: nothing is left behind if the process dies
     // before the data is complete. Some file systems cannot make one.
-    Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     const bool unnamed = fd.get() >= 0;
     PendingName pending;
     std::string new_name;
