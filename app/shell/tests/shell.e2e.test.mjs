@@ -592,8 +592,14 @@ describe('a temporary folder that is not safe', () => {
             let log = '';
             child.stdout.on('data', (d) => { log += d; });
             child.stderr.on('data', (d) => { log += d; });
-            const exited = new Promise((r) => child.on('exit', (code) => r(code)));
-            const dialog = await findWindow('Quelt AO Baker cannot start', child.pid);
+            let exitCode;
+            const exited = new Promise((r) => child.on('exit', (code) => { exitCode = code; r(code); }));
+            // Whatever keeps the dialog from showing, the failure carries the
+            // application's own words.
+            const dialog = await findWindow('Quelt AO Baker cannot start', child.pid).catch((error) => {
+                child.kill('SIGKILL');
+                throw new Error(`${error.message} (exit ${exitCode}); the application said:\n${log}`);
+            });
             assert.ok(log.includes(`The temporary folder ${root} is not safe to use: ${reason}.`), log);
             pressIn(dialog, 'Return');
             assert.equal(await exited, 1);
