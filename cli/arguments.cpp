@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "app/commands/command_arguments.hpp"
@@ -111,6 +112,27 @@ void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& optio
             "Largest number of vertices a 3MF build may expand to through its components")
         ->check(count_in(1, UINT32_MAX))
         ->default_str(std::to_string(quelt_optimizer::ImportOptions{}.max_3mf_vertices));
+    command.add_flag("--weld", options.weld,
+                     "Merge vertices whose attributes are all equal into one indexed vertex (changes nothing visible)");
+    // A flag with a value, so that "--smooth-normals in.obj out.glb" keeps
+    // its paths: the angle is only ever given as --smooth-normals=ANGLE.
+    // A bare flag reads as "true", which stands for the common 30 degrees.
+    auto angle = std::make_shared<std::string>();
+    const CLI::Validator bare_means_30([](std::string& text) {
+        if (text == "true") text = "30";
+        return std::string();
+    }, "");
+    command
+        .add_flag(
+            "--smooth-normals", *angle,
+            "Compute normals from the geometry, replacing stored ones; edges whose faces meet at more than "
+            "ANGLE degrees (30 when not given, 0 to 180) stay sharp. Implies --weld")
+        ->transform(bare_means_30)
+        ->check(float_in(0, 180))
+        ->option_text("[=ANGLE]")
+        ->each([&options, angle](const std::string& text) {
+            options.smooth_normals_degrees = *decode_float(text, 0, 180);
+        });
 }
 
 }  // namespace quelt_cli

@@ -18,6 +18,7 @@ CommandRunner add_bake_command(CLI::App& app) {
         BatchOptions batch;
         std::string rays = "1024", radius = "0.05", intensity = "1", minimum = "0.05", cavity = "0";
         bool smooth = false;
+        bool ground = false;
         quelt_optimizer::ImportOptions import;
     };
     auto o = std::make_shared<Options>();
@@ -35,6 +36,8 @@ CommandRunner add_bake_command(CLI::App& app) {
         ->check(float_in(0, 1))
         ->capture_default_str();
     cmd->add_flag("--smooth", o->smooth, "Apply 24 normal-aware smoothing passes");
+    cmd->add_flag("--ground", o->ground,
+                  "Bake as if the model stood on a floor at its lowest point (the floor is not written)");
     cmd->add_option("--progress", o->batch.progress, "auto (a bar when standard error is a terminal), bar, json or none")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
         ->capture_default_str();
@@ -49,6 +52,7 @@ CommandRunner add_bake_command(CLI::App& app) {
         params.minimum = *decode_float(o->minimum, 0, 1);
         params.cavity = *decode_float(o->cavity, 0, 1);
         params.smooth = o->smooth;
+        params.ground = o->ground;
         BatchSettings batch;
         batch.command = BatchCommand::Bake;
         batch.bake = params;

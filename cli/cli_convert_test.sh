@@ -223,7 +223,9 @@ printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n' >"$tmp/triangle.obj"
 for name in no-faces no-vertices two-corner-face empty; do
   expect_failure "OBJ $name" "$read_failed OBJ file has no geometry" "$tmp/$name.obj" "$out"
 done
-expect_failure "OBJ with invalid UTF-8" "$read_failed Failed to read $tmp/latin1.obj" "$tmp/latin1.obj" "$out"
+# Only keywords and numbers are read: an old exporter's Latin-1 comment is fine.
+"$cli" convert "$tmp/triangle.obj" "$tmp/triangle.glb" >/dev/null
+expect_success "OBJ with a Latin-1 comment" "$tmp/latin1.obj" "$out" "$tmp/triangle.glb"
 
 # ------------------------------------------------------------ STL
 

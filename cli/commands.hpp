@@ -32,7 +32,8 @@ using CommandRunner = std::function<int()>;
 // Prints "error: <why>" and answers the usage status.
 int usage_error(const std::string& why);
 
-// --max-vertices, the budget of an instanced 3MF build.
+// --max-vertices (the budget of an instanced 3MF build), --weld and
+// --smooth-normals[=ANGLE].
 void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& options);
 
 // `convert INPUT OUTPUT.glb`: read any supported model, write it as GLB.

@@ -7,6 +7,7 @@
 
 #include "embree_stage/vertex_ao.hpp"
 #include "glb/glb.hpp"
+#include "mesh_prep/mesh_prep.hpp"
 #include "simplify_stage/simplify_stage.hpp"
 
 namespace quelt_app {
@@ -63,6 +64,14 @@ JobStats count_document(const GlbData& glb) {
     return stats;
 }
 
+// The input as the stages see it: read, then welded or smoothed when asked.
+Result<GlbData> read_model(const std::string& input, const quelt_optimizer::ImportOptions& import) {
+    auto glb = quelt_optimizer::read_glb(input, import);
+    if (!glb) return glb;
+    if (auto prepared = quelt_optimizer::prepare_meshes(*glb, import); !prepared) return prepared.take_error();
+    return glb;
+}
+
 Result<void> write_output(const GlbData& glb, const JobOutput& output, const char* write_prefix, JobStats* stats) {
     if (stats != nullptr) *stats = count_document(glb);
     if (!output.create_dir.empty()) {
@@ -77,7 +86,7 @@ Result<void> write_output(const GlbData& glb, const JobOutput& output, const cha
 
 Result<void> convert_job(const std::string& input, const JobOutput& output,
                          const quelt_optimizer::ImportOptions& import, JobStats* stats) {
-    auto glb = step("Failed to read: ", [&] { return quelt_optimizer::read_glb(input, import); });
+    auto glb = step("Failed to read: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
     return write_output(*glb, output, "Failed to write GLB: ", stats);
 }
@@ -85,11 +94,12 @@ Result<void> convert_job(const std::string& input, const JobOutput& output,
 Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                       quelt_optimizer::ProgressReporter& progress, const quelt_optimizer::ImportOptions& import,
                       JobStats* stats) {
-    auto glb = step("Failed to read model: ", [&] { return quelt_optimizer::read_glb(input, import); });
+    auto glb = step("Failed to read model: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
     auto baked = step("AO baking failed: ", [&] {
         return quelt_optimizer::run_vertex_ao(*glb, params.rays, params.smooth ? kSmoothingPasses : 0, progress,
-                                              params.radius, params.intensity, params.minimum, params.cavity);
+                                              params.radius, params.intensity, params.minimum, params.cavity,
+                                              params.ground);
     });
     if (!baked) return baked.take_error();
     return write_output(*glb, output, "Failed to write baked model: ", stats);
@@ -98,7 +108,7 @@ Result<void> bake_job(const std::string& input, const JobOutput& output, const B
 Result<SimplifyResult> simplify_job(const std::string& input, const JobOutput& output, const SimplifyParams& params,
                                     quelt_optimizer::ProgressReporter& progress,
                                     const quelt_optimizer::ImportOptions& import, JobStats* stats) {
-    auto glb = step("Failed to read model: ", [&] { return quelt_optimizer::read_glb(input, import); });
+    auto glb = step("Failed to read model: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
     auto totals = step("Simplification failed: ",
                        [&] { return quelt_optimizer::run_simplify(*glb, params.algorithm, progress, params.ratio); });

@@ -45,6 +45,7 @@ struct BakeParams {
     float intensity = 1.0f;
     float minimum = 0.05f;
     float cavity = 0.0f;
+    bool ground = false;  // a floor under the model darkens what stands near it
 };
 
 inline constexpr uint64_t kSmoothingPasses = 24;

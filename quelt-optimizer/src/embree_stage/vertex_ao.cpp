@@ -169,9 +169,14 @@ struct SceneQuantities {
     float epsilon;        // surface offset
     float orientation;    // 50 epsilon
     float detail_radius;  // r
+    // The optional floor: the plane y = floor_y under the lowest point,
+    // reaching R past the model's bounds on every side.
+    bool ground = false;
+    float floor_y = 0.0f;
+    float floor_min_x = 0.0f, floor_max_x = 0.0f, floor_min_z = 0.0f, floor_max_z = 0.0f;
 };
 
-SceneQuantities scene_quantities(const std::vector<PrimVertices>& prims, float radius) {
+SceneQuantities scene_quantities(const std::vector<PrimVertices>& prims, float radius, bool ground) {
     Vec3 lo{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
     Vec3 hi{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
     for (const PrimVertices& prim : prims) {
@@ -185,7 +190,30 @@ SceneQuantities scene_quantities(const std::vector<PrimVertices>& prims, float r
     const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
     const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
     const float epsilon = diagonal * 0.0001f;
-    return {radius * diagonal, epsilon, 50.0f * epsilon, diagonal * 0.005f};
+    SceneQuantities q{radius * diagonal, epsilon, 50.0f * epsilon, diagonal * 0.005f};
+    if (ground) {
+        q.ground = true;
+        q.floor_y = lo[1];
+        q.floor_min_x = lo[0] - q.max_distance;
+        q.floor_max_x = hi[0] + q.max_distance;
+        q.floor_min_z = lo[2] - q.max_distance;
+        q.floor_max_z = hi[2] + q.max_distance;
+    }
+    return q;
+}
+
+// Where a ray meets the floor within `tfar`, or -1. The floor is not part of
+// the Embree scene: a plane is cheaper to test directly, and it must not
+// take part in settling a normal's orientation. An origin on or under the
+// floor (a face lying on it) touches it at once.
+float floor_distance(const SceneQuantities& q, const Vec3& origin, const Vec3& direction, float tfar) {
+    if (!(direction[1] < 0.0f)) return -1.0f;
+    const float t = std::max(0.0f, (q.floor_y - origin[1]) / direction[1]);
+    if (!(t <= tfar)) return -1.0f;
+    const float x = origin[0] + t * direction[0];
+    const float z = origin[2] + t * direction[2];
+    if (!(x >= q.floor_min_x && x <= q.floor_max_x && z >= q.floor_min_z && z <= q.floor_max_z)) return -1.0f;
+    return t;
 }
 
 // One committed scene of all primitives; the handles release it on every exit.
@@ -400,6 +428,12 @@ uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSet
             directions[k] = ao::sample_direction(frame, cos_theta, sin_theta, cos_phi, sin_phi);
         }
         rs.intersect_packet(origin, directions, count, pass.tfar, distances);
+        if (q.ground) {
+            for (int k = 0; k < count; ++k) {
+                const float t = floor_distance(q, origin, directions[k], pass.tfar);
+                if (t >= 0.0f && (distances[k] < 0.0f || t < distances[k])) distances[k] = t;
+            }
+        }
         for (int k = 0; k < count; ++k) {
             if (distances[k] >= 0.0f) {
                 const float x = distances[k] / pass.tfar;
@@ -437,7 +471,7 @@ Result<void> write_colours(GlbData& glb, const PrimVertices& prim, const std::ve
 }  // namespace
 
 Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing, ProgressReporter& progress,
-                           float radius, float intensity, float minimum, float cavity_strength) {
+                           float radius, float intensity, float minimum, float cavity_strength, bool ground) {
     progress.log("Preparing model...");
     const Json* accessors = member(glb.json, "accessors");
     if (accessors == nullptr || !accessors->is_array()) return Error("No accessors");
@@ -451,7 +485,7 @@ Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing
     }
 
     progress.log("Building scene...");
-    const SceneQuantities q = scene_quantities(prims, radius);
+    const SceneQuantities q = scene_quantities(prims, radius, ground);
     RayScene rs;
     if (auto built = build_scene(prims, rs); !built) return built.take_error();
 

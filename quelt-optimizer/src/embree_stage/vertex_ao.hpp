@@ -28,11 +28,15 @@ namespace quelt_optimizer {
 //  intensity          how strongly occlusion darkens
 //  minimum            lower bound of the brightness factor
 //  cavity_strength    weight of the detail pass; 0 or less (or NaN) skips it
+//  ground             a horizontal floor at the lowest point joins the rays
+//                     (never the output): faces near it darken, faces lying
+//                     on it are fully occluded from below
 // Fails with "Cancelled" when `progress.is_cancelled()` turns true; results of
 // primitives finished before that are already in the container, which the
 // caller then discards. The container is otherwise unchanged on failure,
 // except where the error says that a result was half written.
 Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing, ProgressReporter& progress,
-                           float radius, float intensity, float minimum, float cavity_strength);
+                           float radius, float intensity, float minimum, float cavity_strength,
+                           bool ground = false);
 
 }  // namespace quelt_optimizer

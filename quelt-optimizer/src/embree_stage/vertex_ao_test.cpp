@@ -383,5 +383,71 @@ TEST(VertexAo, AdvanceGranularity) {
               125);
 }
 
+// A closed box from `lo` to `lo + size`, each face a grid with its own
+// outward normals, appended as one primitive.
+void add_closed_box(DocBuilder& doc, Vec3 lo, Vec3 size, int cells) {
+    std::vector<Vec3> p, n;
+    std::vector<uint32_t> idx;
+    auto face = [&](Vec3 origin, Vec3 du, Vec3 dv, Vec3 normal) {
+        const auto base = static_cast<uint32_t>(p.size());
+        for (int j = 0; j <= cells; ++j) {
+            for (int i = 0; i <= cells; ++i) {
+                const float s = static_cast<float>(i) / cells, t = static_cast<float>(j) / cells;
+                Vec3 q;
+                for (int k = 0; k < 3; ++k) q[k] = origin[k] + du[k] * s + dv[k] * t;
+                p.push_back(q);
+                n.push_back(normal);
+            }
+        }
+        const uint32_t row = static_cast<uint32_t>(cells) + 1;
+        for (uint32_t j = 0; j < static_cast<uint32_t>(cells); ++j) {
+            for (uint32_t i = 0; i < static_cast<uint32_t>(cells); ++i) {
+                const uint32_t a = base + j * row + i;
+                idx.insert(idx.end(), {a, a + 1, a + row + 1, a, a + row + 1, a + row});
+            }
+        }
+    };
+    const Vec3 hi{lo[0] + size[0], lo[1] + size[1], lo[2] + size[2]};
+    const Vec3 dx{size[0], 0, 0}, dy{0, size[1], 0}, dz{0, 0, size[2]};
+    face(lo, dx, dz, {0, -1, 0});
+    face({lo[0], hi[1], lo[2]}, dx, dz, {0, 1, 0});
+    face(lo, dy, dz, {-1, 0, 0});
+    face({hi[0], lo[1], lo[2]}, dy, dz, {1, 0, 0});
+    face(lo, dx, dy, {0, 0, -1});
+    face({lo[0], lo[1], hi[2]}, dx, dy, {0, 0, 1});
+    doc.primitive(p, n, idx);
+}
+
+TEST(VertexAo, GroundDarkensWhatStandsOnItAndNothingElse) {
+    // A cube standing on the floor and a second one floating well above the
+    // longest ray (R = 0.05 x the scene diagonal of about 2.5).
+    DocBuilder doc;
+    add_closed_box(doc, {0, 0, 0}, {1, 1, 1}, 8);
+    add_closed_box(doc, {0, 1.5f, 0}, {0.5f, 0.5f, 0.5f}, 4);
+    GlbData with = doc.glb, without = doc.glb;
+    RecordingReporter a, b;
+    ASSERT_TRUE(run_vertex_ao(with, 256, 0, a, 0.05f, 1.0f, 0.05f, 0.5f, true).ok());
+    ASSERT_TRUE(run_vertex_ao(without, 256, 0, b, 0.05f, 1.0f, 0.05f, 0.5f, false).ok());
+
+    const auto on = colours_of(with, 0), off = colours_of(without, 0);
+    const auto normals = *read_vec3_accessor(doc.glb.json["meshes"][0]["primitives"][0]["attributes"]["NORMAL"].get<uint64_t>(),
+                                             doc.glb.json["accessors"], doc.glb.json, doc.glb.bin);
+    const auto positions = *read_vec3_accessor(doc.glb.json["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<uint64_t>(),
+                                               doc.glb.json["accessors"], doc.glb.json, doc.glb.bin);
+    const uint8_t lowest = ao::scale_byte(ao::brightness_factor(0, 1.0f, 0.05f), 255);
+    double bottom_row = 0, top_row = 0;
+    int rows = 0;
+    for (size_t v = 0; v < on.size(); ++v) {
+        const Vec3& n = normals[v];
+        if (n[1] == 1.0f) EXPECT_EQ(on[v], off[v]) << "top face, vertex " << v;
+        if (n[1] == -1.0f) EXPECT_EQ(on[v][0], lowest) << "bottom face, vertex " << v;
+        if (n[0] == 1.0f && positions[v][1] == 0.0f) bottom_row += on[v][0], ++rows;
+        if (n[0] == 1.0f && positions[v][1] == 1.0f) top_row += on[v][0];
+    }
+    ASSERT_EQ(rows, 9);
+    EXPECT_LT(bottom_row / rows + 40, top_row / rows);
+    EXPECT_EQ(colours_of(with, 1), colours_of(without, 1));
+}
+
 }  // namespace
 }  // namespace quelt_optimizer

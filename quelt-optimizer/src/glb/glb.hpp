@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ struct ImportOptions {
     // The size is counted before anything is built; a larger build fails
     // with a message that names its count.
     uint64_t max_3mf_vertices = uint64_t{1} << 26;
+
+    // Mesh preparation after the read, done by `prepare_meshes` (mesh_prep
+    // module), which the jobs call right after `read_glb`. Off by default:
+    // a default read gives the file's vertices as they are.
+    bool weld = false;
+    // Degrees, 0 to 180: edges whose faces meet at a larger angle stay sharp.
+    // Replaces stored normals; implies welding.
+    std::optional<float> smooth_normals_degrees;
 };
 
 // Inflated model data of one 3MF package (all its .model parts together) is

@@ -19,7 +19,7 @@ std::optional<float> parse_f32(std::string_view text);
 std::optional<uint64_t> parse_u64(std::string_view text);
 
 // Length in bytes of the Unicode white-space character starting at `s[i]`, or
-// 0 when there is none. `s` is valid UTF-8.
+// 0 when there is none. Bytes that are not UTF-8 are never white space.
 size_t unicode_space_length(std::string_view s, size_t i);
 
 // `s` without leading and trailing Unicode white space.

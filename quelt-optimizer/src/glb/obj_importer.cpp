@@ -1,5 +1,7 @@
 // Wavefront OBJ: positions, normals and faces only; every face corner becomes
-// its own vertex of one unindexed triangle list.
+// its own vertex of one unindexed triangle list. Only ASCII keywords and
+// numbers are read, so names and comments in any 8-bit encoding (old
+// exporters write Latin-1) do not matter.
 #include <string_view>
 
 #include "glb/file_io.hpp"
@@ -47,11 +49,22 @@ Corner read_corner(std::string_view token) {
     return corner;
 }
 
+// UTF-16 text (with a byte order mark, or ASCII with a zero byte beside each
+// character) reads as no geometry at all; it deserves its own message.
+bool looks_like_utf16(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return true;
+    if (text.size() < 2) return false;
+    const bool first_zero = text[0] == '\0', second_zero = text[1] == '\0';
+    return first_zero != second_zero;
+}
+
 }  // namespace
 
 Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!is_valid_utf8(text)) return Error("Failed to read " + path, Error("stream did not contain valid UTF-8"));
+    if (looks_like_utf16(text)) {
+        return Error("Failed to read " + path, Error("the file is UTF-16 text; save it as UTF-8 or ASCII"));
+    }
 
     std::vector<Vec3f> positions;
     std::vector<Vec3f> normals;

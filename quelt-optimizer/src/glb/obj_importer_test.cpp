@@ -84,13 +84,31 @@ TEST(ObjImporter, Failures) {
         {"only faces", "f 1 2 3\n", "OBJ file has no geometry"},
         {"faces with two corners", "v 0 0 0\nf 1 2\n", "OBJ file has no geometry"},
         {"empty", "", "OBJ file has no geometry"},
-        {"invalid UTF-8", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 # \xFF\n", "Failed to read m.obj"},
+        {"UTF-16 with a byte order mark", std::string("\xFF\xFEv\0 \0" "0\0", 8), "Failed to read m.obj"},
+        {"UTF-16 without one", std::string("v\0 \0" "0\0 \0" "0\0", 10), "Failed to read m.obj"},
+        {"geometry in bytes that are no numbers", "v \xE9 \xE9 \xE9\nf 1 2 3\n", "OBJ file has no geometry"},
     };
     for (const auto& c : cases) {
         auto glb = parse_obj_bytes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), "m.obj");
         ASSERT_FALSE(glb.ok()) << c.what;
         EXPECT_EQ(glb.error().message(), c.message) << c.what;
+        if (std::string(c.what).starts_with("UTF-16")) {
+            EXPECT_EQ(glb.error().describe(), "Failed to read m.obj: the file is UTF-16 text; save it as UTF-8 or ASCII");
+        }
     }
+}
+
+TEST(ObjImporter, BytesThatAreNotUtf8OnlyInNamesAndComments) {
+    // What a 2001 exporter writes: Latin-1 in a material name and a comment.
+    const std::string latin1 = "# mod\xE8le\nmtllib caf\xE9.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng pi\xE8" "ce\n"
+                               "usemtl caf\xE9\nf 1 2 3\n";
+    const std::string ascii = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    auto a = parse_obj_bytes(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size(), "m.obj");
+    auto b = parse_obj_bytes(reinterpret_cast<const uint8_t*>(ascii.data()), ascii.size(), "m.obj");
+    ASSERT_TRUE(a.ok()) << a.error().describe();
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(a->bin, b->bin);
+    EXPECT_EQ(a->json, b->json);
 }
 
 }  // namespace

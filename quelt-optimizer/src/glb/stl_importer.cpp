@@ -1,10 +1,16 @@
-// Binary STL, converted from Z-up to glTF's Y-up: (x, y, z) -> (x, z, -y).
+// STL, converted from Z-up to glTF's Y-up: (x, y, z) -> (x, z, -y). Binary
+// first: a file whose size matches its facet count is binary, even when its
+// header starts with "solid" as some binary writers' do. Only a file that
+// fails that check and reads as text is parsed as the text form.
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "glb/file_io.hpp"
 #include "glb/glb.hpp"
 #include "glb/imported_mesh.hpp"
+#include "glb/number_text.hpp"
 
 namespace quelt_optimizer {
 namespace {
@@ -15,29 +21,180 @@ Vec3f load_converted(const uint8_t* p) {
     return {v[0], v[2], -v[1]};
 }
 
+Vec3f converted(const Vec3f& v) { return {v[0], v[2], -v[1]}; }
+
+// Many writers leave the facet normal zero; such a facet gets its face
+// normal so that it neither bakes dark nor shades black.
+Vec3f mended_normal(const Vec3f& normal, const Vec3f (&p)[3]) {
+    const float squared = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+    if (squared == 0.0f || !std::isfinite(squared)) {
+        Vec3f face{};
+        if (unit_face_normal(p[0], p[1], p[2], face)) return face;
+    }
+    return normal;
+}
+
+struct Facet {
+    Vec3f normal;
+    Vec3f p[3];
+};
+
+Result<GlbData> build_document(const std::vector<Facet>& facets) {
+    auto builder = ImportedMeshBuilder::create(3 * uint64_t{facets.size()}, kNoIndexList);
+    if (!builder) return builder.take_error();
+    for (size_t i = 0; i < facets.size(); ++i) {
+        const Vec3f normal = mended_normal(facets[i].normal, facets[i].p);
+        for (int k = 0; k < 3; ++k) {
+            builder->set_position(3 * i + k, facets[i].p[k]);
+            builder->set_normal(3 * i + k, normal);
+        }
+    }
+    return std::move(*builder).finish();
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The white-space separated words of one line, into a list that is reused
+// from line to line.
+void split_words(std::string_view line, std::vector<std::string_view>& words) {
+    words.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_ascii_space(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !is_ascii_space(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+}
+
+// The text form starts with the word "solid", after any white space.
+bool looks_like_text(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    const std::string_view rest = text.substr(i);
+    return rest.size() >= 5 && same_word(rest.substr(0, 5), "solid") &&
+           (rest.size() == 5 || is_ascii_space(rest[5]));
+}
+
+Error text_error(size_t line, const std::string& what) {
+    return Error("STL text line " + std::to_string(line) + ": " + what);
+}
+
+// "KEYWORD x y z" into `out`, converted to Y-up.
+bool read_triple(const std::vector<std::string_view>& words, size_t first, Vec3f& out) {
+    if (words.size() != first + 3) return false;
+    Vec3f v{};
+    for (int k = 0; k < 3; ++k) {
+        auto f = parse_f32(words[first + k]);
+        if (!f) return false;
+        v[k] = *f;
+    }
+    out = converted(v);
+    return true;
+}
+
+// solid NAME / facet normal x y z / outer loop / vertex x y z (three times) /
+// endloop / endfacet / ... / endsolid NAME, in any letter case, any number of
+// solids one after the other. A missing last "endsolid" is forgiven: files
+// cut short after a whole facet are common.
+Result<GlbData> parse_stl_text(std::string_view text) {
+    enum class State { Outside, InSolid, InFacet, InLoop, AfterLoop };
+    State state = State::Outside;
+    std::vector<Facet> facets;
+    Facet facet{};
+    int vertices = 0;
+    size_t line_number = 0;
+    size_t start = 0;
+    std::vector<std::string_view> words;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        split_words(text.substr(start, end - start), words);
+        start = end + 1;
+        ++line_number;
+        if (words.empty()) continue;
+        const std::string_view keyword = words[0];
+        switch (state) {
+            case State::Outside:
+                if (!same_word(keyword, "solid")) return text_error(line_number, "expected \"solid\"");
+                state = State::InSolid;
+                break;
+            case State::InSolid:
+                if (same_word(keyword, "endsolid")) {
+                    state = State::Outside;
+                } else if (same_word(keyword, "facet") && words.size() > 1 && same_word(words[1], "normal")) {
+                    if (!read_triple(words, 2, facet.normal)) {
+                        return text_error(line_number, "expected \"facet normal x y z\"");
+                    }
+                    state = State::InFacet;
+                } else {
+                    return text_error(line_number, "expected \"facet normal\" or \"endsolid\"");
+                }
+                break;
+            case State::InFacet:
+                if (words.size() != 2 || !same_word(keyword, "outer") || !same_word(words[1], "loop")) {
+                    return text_error(line_number, "expected \"outer loop\"");
+                }
+                state = State::InLoop;
+                vertices = 0;
+                break;
+            case State::InLoop:
+                if (same_word(keyword, "vertex") && vertices < 3) {
+                    if (!read_triple(words, 1, facet.p[vertices])) {
+                        return text_error(line_number, "expected \"vertex x y z\"");
+                    }
+                    ++vertices;
+                } else if (same_word(keyword, "endloop") && vertices == 3) {
+                    state = State::AfterLoop;
+                } else {
+                    return text_error(line_number, vertices < 3 ? "expected \"vertex x y z\"" : "expected \"endloop\"");
+                }
+                break;
+            case State::AfterLoop:
+                if (!same_word(keyword, "endfacet")) return text_error(line_number, "expected \"endfacet\"");
+                facets.push_back(facet);
+                state = State::InSolid;
+                break;
+        }
+    }
+    if (state != State::Outside && state != State::InSolid) {
+        return text_error(line_number, "the file ends inside a facet");
+    }
+    return build_document(facets);
+}
+
 }  // namespace
 
 Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size) {
-    if (size < 84) return Error("STL file too small");
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (size < 84) {
+        if (looks_like_text(text)) return parse_stl_text(text);
+        return Error("STL file too small");
+    }
     uint32_t n = 0;
     std::memcpy(&n, data + 80, 4);
     const uint64_t required = 84 + 50 * uint64_t{n};
     if (size < required) {
+        if (looks_like_text(text)) return parse_stl_text(text);
         return Error("STL truncated: expected " + std::to_string(required) + " bytes, got " + std::to_string(size));
     }
     auto builder = ImportedMeshBuilder::create(3 * uint64_t{n}, kNoIndexList);
     if (!builder) return builder.take_error();
     for (uint64_t i = 0; i < n; ++i) {
         const uint8_t* facet = data + 84 + 50 * i;
-        Vec3f normal = load_converted(facet);
         const Vec3f p[3] = {load_converted(facet + 12), load_converted(facet + 24), load_converted(facet + 36)};
-        // Many writers leave the facet normal zero; such a facet gets its
-        // face normal so that it neither bakes dark nor shades black.
-        const float squared = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
-        if (squared == 0.0f || !std::isfinite(squared)) {
-            Vec3f face{};
-            if (unit_face_normal(p[0], p[1], p[2], face)) normal = face;
-        }
+        const Vec3f normal = mended_normal(load_converted(facet), p);
         for (int k = 0; k < 3; ++k) {
             builder->set_position(3 * i + k, p[k]);
             builder->set_normal(3 * i + k, normal);

@@ -85,15 +85,75 @@ TEST(StlImporter, Failures) {
     std::vector<uint8_t> small(83, 0);
     EXPECT_EQ(parse_stl_bytes(small.data(), small.size()).error().message(), "STL file too small");
 
-    // A text STL is read as binary: "soli" becomes a huge triangle count.
-    std::string text = "solid cube\n" + std::string(100, ' ');
-    std::memcpy(text.data() + 80, "soli", 4);
-    glb = parse_stl_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    // Not text either: the binary message stays.
+    std::string junk = "sold cube\n" + std::string(100, ' ');
+    std::memcpy(junk.data() + 80, "soli", 4);
+    glb = parse_stl_bytes(reinterpret_cast<const uint8_t*>(junk.data()), junk.size());
     ASSERT_FALSE(glb.ok());
-    EXPECT_EQ(glb.error().message(), "STL truncated: expected " + std::to_string(84 + 50ull * 0x696C6F73u) + " bytes, got 111");
+    EXPECT_EQ(glb.error().message(), "STL truncated: expected " + std::to_string(84 + 50ull * 0x696C6F73u) + " bytes, got 110");
 
     quelt_test::TempDir dir;
     EXPECT_EQ(read_stl(dir.path("none.stl")).error().message(), "Failed to read " + dir.path("none.stl"));
+}
+
+Result<GlbData> parse_text(const std::string& text) {
+    return parse_stl_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+TEST(StlImporter, TextFormReadsLikeTheBinaryForm) {
+    // Two solids, any letter case and white space, CRLF, a zero normal that
+    // gets mended, numbers in every form, and no last "endsolid".
+    const std::string text =
+        "  solid first part\r\n"
+        "facet normal 0 0 1\r\n outer loop\r\n  vertex 1 2 3\r\n  vertex 4e0 5.0 +6\r\n"
+        "  vertex 7 8 9\r\n endloop\r\nendfacet\r\nendsolid first part\r\n\r\n"
+        "SOLID\n\tFACET NORMAL 0 0 0\n\t\tOUTER   LOOP\n\t\t\tVERTEX 0 0 0\n\t\t\tVertex 2 0 0\n"
+        "\t\t\tvertex 0 -2.5e-0 0\n\t\tendloop\n\tendfacet\n";
+    auto from_text = parse_text(text);
+    ASSERT_TRUE(from_text.ok()) << from_text.error().describe();
+    const auto binary = stl({{{0, 0, 1}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {0, -2.5f, 0}}});
+    auto from_binary = parse_stl_bytes(binary.data(), binary.size());
+    ASSERT_TRUE(from_binary.ok());
+    EXPECT_EQ(from_text->bin, from_binary->bin);
+    EXPECT_EQ(from_text->json, from_binary->json);
+    EXPECT_EQ(quelt_test::floats3(from_text->bin, 72 + 36, 1)[0], (Vec3{0, -1, 0}));
+
+    auto empty = parse_text("solid nothing\nendsolid nothing\n");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->json["accessors"][0]["count"], 0);
+}
+
+TEST(StlImporter, BrokenTextNamesTheLine) {
+    const std::string head = "solid s\nfacet normal 0 0 1\nouter loop\n";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"a word where a facet belongs", "solid cube\n  soli  \n", "STL text line 2: expected \"facet normal\" or \"endsolid\""},
+        {"a short normal", "solid s\nfacet normal 0 1\n", "STL text line 2: expected \"facet normal x y z\""},
+        {"no outer loop", "solid s\nfacet normal 0 0 1\nvertex 0 0 0\n", "STL text line 3: expected \"outer loop\""},
+        {"a decimal comma", head + "vertex 0,5 0 0\n", "STL text line 4: expected \"vertex x y z\""},
+        {"two vertices", head + "vertex 0 0 0\nvertex 1 0 0\nendloop\n", "STL text line 6: expected \"vertex x y z\""},
+        {"four vertices", head + "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n", "STL text line 7: expected \"endloop\""},
+        {"no endfacet", head + "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nfacet normal 0 0 1\n",
+         "STL text line 8: expected \"endfacet\""},
+        {"cut inside a facet", head + "vertex 0 0 0\n", "STL text line 4: the file ends inside a facet"},
+        {"text after the last solid", "solid a\nendsolid a\nvertex 0 0 0\n", "STL text line 3: expected \"solid\""},
+    };
+    for (const auto& c : cases) {
+        auto glb = parse_text(c.text);
+        ASSERT_FALSE(glb.ok()) << c.what;
+        EXPECT_EQ(glb.error().message(), c.message) << c.what;
+    }
+}
+
+TEST(StlImporter, BinaryFileWhoseHeaderSaysSolidStaysBinary) {
+    auto bytes = stl({{{0, 0, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}});
+    std::memcpy(bytes.data(), "solid exported by a binary writer", 33);
+    auto glb = parse_stl_bytes(bytes.data(), bytes.size());
+    ASSERT_TRUE(glb.ok()) << glb.error().describe();
+    EXPECT_EQ(glb->json["accessors"][0]["count"], 3);
 }
 
 }  // namespace

@@ -163,7 +163,9 @@ TEST(ThreeMfImporter, InstancedBuildIsCountedAgainstTheBudgetBeforeItIsBuilt) {
         {ImportOptions{}.max_3mf_vertices, ""},
     };
     for (const auto& c : cases) {
-        auto glb = read_3mf(dir.path("m.3mf"), ImportOptions{c.budget});
+        ImportOptions options;
+        options.max_3mf_vertices = c.budget;
+        auto glb = read_3mf(dir.path("m.3mf"), options);
         if (c.message[0] == '\0') {
             ASSERT_TRUE(glb.ok()) << c.budget << ": " << glb.error().describe();
             EXPECT_EQ(glb->json["accessors"][0]["count"], 12288);
