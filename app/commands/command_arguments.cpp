@@ -27,6 +27,12 @@ Result<std::string> CommandArguments::string(const char* key) const {
     return (*v)->get<std::string>();
 }
 
+bool CommandArguments::has(const char* key) const {
+    if (!args_.is_object()) return false;
+    auto it = args_.find(key);
+    return it != args_.end() && !it->is_null();
+}
+
 Result<bool> CommandArguments::boolean(const char* key) const {
     auto v = value(key);
     if (!v) return v.take_error();

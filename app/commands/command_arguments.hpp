@@ -1,4 +1,5 @@
-// Decoding of a command's JSON argument object. Every key is required; a
+// Decoding of a command's JSON argument object. Every key is required (but
+// those a command first checks with `has`); a
 // missing key or a value of the wrong type fails the whole call with an error
 // that names the key and the command, before the command's body runs.
 #pragma once
@@ -24,6 +25,11 @@ public:
     quelt_optimizer::Result<uint64_t> unsigned64(const char* key) const;
     // An array whose every element is an integer from 0 to 255.
     quelt_optimizer::Result<std::vector<uint8_t>> bytes(const char* key) const;
+
+    // Whether an optional key is given (null counts as not given). Options
+    // that came after a command's first version are optional, so that a
+    // caller that does not know them gets what it always got.
+    bool has(const char* key) const;
 
 private:
     quelt_optimizer::Result<const quelt_optimizer::Json*> value(const char* key) const;

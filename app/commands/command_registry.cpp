@@ -1,6 +1,8 @@
 #include "app/commands/command_registry.hpp"
 
+#include <cctype>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include "app/commands/command_arguments.hpp"
@@ -14,6 +16,13 @@ using quelt_optimizer::Json;
 
 // The whole chain, down to the system's reason.
 CommandAnswer from_error(const quelt_optimizer::Error& e) { return CommandAnswer::failure(e.describe()); }
+
+// The reader is chosen by extension in any letter case, as `read_glb` does.
+bool is_glb_path(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".glb";
+}
 
 // Decodes arguments in order, stopping at the first failure.
 #define QUELT_DECODE(var, expr)                                   \
@@ -77,12 +86,24 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
     }
     if (name == "convert_native_to_glb") {
         QUELT_DECODE(input, a.string("inputPath"));
+        // Optional: smooth normals at this angle for a model that arrives
+        // without normals of its own. A GLB keeps the normals it has.
+        quelt_optimizer::ImportOptions import;
+        if (a.has("smoothNormals")) {
+            QUELT_DECODE(angle, a.float32("smoothNormals"));
+            if (!(angle >= 0.0f && angle <= 180.0f)) {
+                return CommandAnswer::failure(
+                    "invalid args `smoothNormals` for command `convert_native_to_glb`: expected a number from 0 to 180");
+            }
+            import.smooth_normals_degrees = angle;
+            import.smooth_only_missing_normals = is_glb_path(input);
+        }
         QUELT_REQUIRE_READABLE(input, "Failed to read: ");
         const uint32_t n = state_.file_counter.next();
         const std::filesystem::path out = state_.temp_dir / ("native_" + std::to_string(n) + ".glb");
         JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
-        return guarded_job([input, output, out]() {
-            auto r = convert_job(input, output);
+        return guarded_job([input, output, out, import]() {
+            auto r = convert_job(input, output, import);
             return r ? CommandAnswer::success(path_text(out)) : from_error(r.error());
         });
     }
@@ -96,6 +117,10 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
         QUELT_DECODE(cavity, a.float32("cavityStrength"));
         QUELT_DECODE(smooth, a.boolean("aoSmooth"));
         params = {rays, smooth, radius, intensity, minimum, cavity};
+        if (a.has("aoGround")) {
+            QUELT_DECODE(ground, a.boolean("aoGround"));
+            params.ground = ground;
+        }
         QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
         const uint32_t n = state_.file_counter.next();
         std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;

@@ -153,6 +153,9 @@ TEST_F(RegistryTest, ArgumentErrorsNameTheKeyAndRunNothing) {
         {"simplify_mesh", {{"inputPath", "x"}, {"targetRatio", "0.5"}, {"algorithm", "quadric"}}, "targetRatio"},
         {"export_glb", {{"tempPath", "a"}, {"outputPath", "b"}}, "stripTextures"},
         {"convert_native_to_glb", nullptr, "inputPath"},
+        {"bake_ao", with(bake_args(), "aoGround", "yes"), "aoGround"},
+        {"convert_native_to_glb", {{"inputPath", in("tri.obj")}, {"smoothNormals", 181}}, "smoothNormals"},
+        {"convert_native_to_glb", {{"inputPath", in("tri.obj")}, {"smoothNormals", "30"}}, "smoothNormals"},
     };
     for (const auto& c : cases) {
         CommandCall call = registry_.call(c.command, c.args);
@@ -166,6 +169,42 @@ TEST_F(RegistryTest, ArgumentErrorsNameTheKeyAndRunNothing) {
     // No number was taken by any of them.
     EXPECT_EQ(registry_.call_and_wait("write_temp_glb", {{"data", Json::array()}}).value, temp("converted_1.glb"));
     EXPECT_EQ(registry_.call_and_wait("Bake_AO", bake_args()).error, "Unknown command: Bake_AO");
+}
+
+std::vector<char> bytes_of(const Json& path) {
+    std::ifstream in(path.get<std::string>(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RegistryTest, LaterOptionsAreOptionalAndChangeNothingWhenOff) {
+    std::ofstream(root_ / "quad.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
+    state_.access.allow_file(root_ / "quad.obj");
+    auto convert = [&](Json extra) {
+        Json args = {{"inputPath", in("quad.obj")}};
+        args.update(extra);
+        auto answer = registry_.call_and_wait("convert_native_to_glb", args);
+        EXPECT_TRUE(answer.ok) << answer.error;
+        return answer.value;
+    };
+    const Json plain = convert(Json::object());
+    EXPECT_EQ(bytes_of(convert({{"smoothNormals", nullptr}})), bytes_of(plain));
+    const Json smoothed = convert({{"smoothNormals", 30}});
+    auto read = quelt_optimizer::read_glb(smoothed.get<std::string>());
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->json["accessors"][read->json["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<size_t>()]["count"], 4);
+    // A GLB keeps the normals it has: the smoothed one comes back as it is.
+    state_.access.allow_file(smoothed.get<std::string>());
+    auto again = registry_.call_and_wait("convert_native_to_glb", {{"inputPath", smoothed}, {"smoothNormals", 90}});
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(bytes_of(again.value), bytes_of(smoothed));
+
+    Json base = with(bake_args(), "inputPath", in("quad.obj"));
+    auto without = registry_.call_and_wait("bake_ao", base);
+    auto off = registry_.call_and_wait("bake_ao", with(base, "aoGround", false));
+    auto on = registry_.call_and_wait("bake_ao", with(base, "aoGround", true));
+    ASSERT_TRUE(without.ok && off.ok && on.ok) << without.error << off.error << on.error;
+    EXPECT_EQ(bytes_of(off.value), bytes_of(without.value));
+    EXPECT_NE(bytes_of(on.value), bytes_of(without.value));
 }
 
 TEST_F(RegistryTest, TempWritersAndPanics) {

@@ -439,9 +439,16 @@ TEST(VertexAo, GroundDarkensWhatStandsOnItAndNothingElse) {
     int rows = 0;
     for (size_t v = 0; v < on.size(); ++v) {
         const Vec3& n = normals[v];
-        if (n[1] == 1.0f) EXPECT_EQ(on[v], off[v]) << "top face, vertex " << v;
-        if (n[1] == -1.0f) EXPECT_EQ(on[v][0], lowest) << "bottom face, vertex " << v;
-        if (n[0] == 1.0f && positions[v][1] == 0.0f) bottom_row += on[v][0], ++rows;
+        if (n[1] == 1.0f) {
+            EXPECT_EQ(on[v], off[v]) << "top face, vertex " << v;
+        }
+        if (n[1] == -1.0f) {
+            EXPECT_EQ(on[v][0], lowest) << "bottom face, vertex " << v;
+        }
+        if (n[0] == 1.0f && positions[v][1] == 0.0f) {
+            bottom_row += on[v][0];
+            ++rows;
+        }
         if (n[0] == 1.0f && positions[v][1] == 1.0f) top_row += on[v][0];
     }
     ASSERT_EQ(rows, 9);

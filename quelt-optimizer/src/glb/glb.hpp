@@ -46,6 +46,9 @@ struct ImportOptions {
     // Degrees, 0 to 180: edges whose faces meet at a larger angle stay sharp.
     // Replaces stored normals; implies welding.
     std::optional<float> smooth_normals_degrees;
+    // Smooth only primitives that have no normals at all (the window's
+    // choice for models that arrive without them); others stay untouched.
+    bool smooth_only_missing_normals = false;
 };
 
 // Inflated model data of one 3MF package (all its .model parts together) is

@@ -50,7 +50,9 @@ struct MeshPrepStats {
 
 // Applies `options.weld` and `options.smooth_normals_degrees` to every
 // triangle-list primitive of `glb` (others, and primitives with morph
-// targets or sparse attributes, are left as they are). Welded primitives get
+// targets or sparse attributes, are left as they are; with
+// `smooth_only_missing_normals`, so are primitives that have normals).
+// Welded primitives get
 // a 32-bit index list; smoothed ones a new NORMAL (stored normals are
 // replaced). A document that holds nothing but mesh data is rewritten
 // compactly; any other keeps its old data, unreferenced. Fails only on an

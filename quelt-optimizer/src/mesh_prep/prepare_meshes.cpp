@@ -283,6 +283,12 @@ Result<MeshPrepStats> prepare_meshes(GlbData& glb, const ImportOptions& options)
                 continue;
             }
             PreparedPrimitive& prim = **read;
+            const bool has_normals = std::any_of(prim.attributes.begin(), prim.attributes.end(),
+                                                 [](const Attribute& a) { return a.name == "NORMAL"; });
+            if (options.smooth_only_missing_normals && has_normals) {
+                every_primitive = false;
+                continue;
+            }
             stats.vertices_before += prim.vertex_count;
             if (smoothing && smoothable(prim)) {
                 if (auto done = smooth(prim, *options.smooth_normals_degrees); !done) {
