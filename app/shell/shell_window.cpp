@@ -1,5 +1,8 @@
 #include "app/shell/shell_window.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,6 +19,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -33,6 +37,15 @@ namespace quelt_shell {
 using quelt_optimizer::Json;
 
 namespace {
+
+// The page's choices that outlive a run, all on/off; the page may store
+// these and nothing else. The web profile is off the record, so they live
+// in the user's configuration folder instead.
+constexpr const char* kPreferenceKeys[] = {"smoothNormals", "ground"};
+
+std::unique_ptr<QSettings> preference_store() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "quelt-ao-baker", "preferences");
+}
 
 QString text_member(const Json& args, const char* key, const QString& fallback = {}) {
     if (!args.is_object()) return fallback;
@@ -377,6 +390,26 @@ void ShellWindow::request(const QString& service, const Json& args, Reply reply)
             return reply(false, "Only web and mail links can be opened");
         }
         QDesktopServices::openUrl(url);
+        return reply(true, "null");
+    }
+    if (service == "preferences") {
+        auto store = preference_store();
+        Json values = Json::object();
+        for (const char* key : kPreferenceKeys) values[key] = store->value(key, false).toBool();
+        return reply(true, QString::fromStdString(values.dump()));
+    }
+    if (service == "setPreference") {
+        const std::string key = text_member(args, "key").toStdString();
+        auto value = args.find("value");
+        const bool known = std::any_of(std::begin(kPreferenceKeys), std::end(kPreferenceKeys),
+                                       [&](const char* k) { return key == k; });
+        if (!known || value == args.end() || !value->is_boolean()) {
+            return reply(false, "Unknown preference: " + QString::fromStdString(key));
+        }
+        auto store = preference_store();
+        store->setValue(QString::fromStdString(key), value->get<bool>());
+        store->sync();
+        if (store->status() != QSettings::NoError) return reply(false, "The preference could not be saved");
         return reply(true, "null");
     }
     if (service == "fileStatus") {

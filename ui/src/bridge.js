@@ -245,6 +245,15 @@ export async function checkForUpdate() {
     };
 }
 
+/** The page's remembered choices ({ smoothNormals, ground }, each true or false). */
+export function preferences() {
+    return request('preferences', {});
+}
+
+export function setPreference(key, value) {
+    return request('setPreference', { key: String(key), value: Boolean(value) }).then(() => undefined);
+}
+
 export function relaunch() {
     return request('relaunch', {}).then(() => undefined);
 }

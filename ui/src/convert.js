@@ -16,7 +16,7 @@ import { VOXLoader, buildMesh } from 'three/examples/jsm/loaders/VOXLoader.js';
 import { PLYLoader } from 'three/examples/jsm/loaders/PLYLoader.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 import { mergeVertices } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
-import { extensionOf, chooseMtl } from './formats.mjs';
+import { extensionOf, chooseMtl, arrivesWithFacetNormals } from './formats.mjs';
 import { makeTextureResolver, isAutoAssignable, namedCandidates, fallbackChoice } from './textures.mjs';
 import { LIBRARIES, verifiedLibrary } from './libraries.mjs';
 
@@ -78,14 +78,15 @@ async function loadModel(model, companions) {
             materials.preload();
             loader.setMaterials(materials);
         }
-        const group = loader.parse(await textOf(model));
+        const text = await textOf(model);
+        const group = loader.parse(text);
         await manager.settled();
-        return { root: group, animations: [] };
+        return { root: group, animations: [], facetNormals: arrivesWithFacetNormals('obj', text) };
     }
     case 'stl': {
         const mesh = meshOf(new STLLoader().parse(await bytesOf(model)));
         mesh.rotation.x = -Math.PI / 2;
-        return { root: mesh, animations: [] };
+        return { root: mesh, animations: [], facetNormals: true };
     }
     case 'ply':
         return { root: meshOf(new PLYLoader().parse(await bytesOf(model))), animations: [] };
@@ -121,7 +122,7 @@ async function loadModel(model, companions) {
             node.geometry = geometry;
             node.material = plainMaterial();
         });
-        return { root: group, animations: [] };
+        return { root: group, animations: [], facetNormals: true };
     }
     case 'glb': {
         const manager = makeManager(await verifiedLibrary(LIBRARIES.draco));
@@ -249,15 +250,19 @@ function dispose(scene) {
 /**
  * The bytes of a binary glTF of the model file, with the companions (files
  * from the same archive, as { name, url }) as its textures and buffers.
+ * With `keepMissingNormals`, meshes without normals of their own (or with
+ * only the facet normals their loader made up) are written without any, for
+ * the back end to smooth; otherwise they get the loader's or computed ones.
  */
-export async function convertToGlb(model, companions) {
-    const { root, animations } = await loadModel(model, companions);
+export async function convertToGlb(model, companions, { keepMissingNormals = false } = {}) {
+    const { root, animations, facetNormals = false } = await loadModel(model, companions);
     const scene = root.isScene ? root : new Scene().add(root);
     scene.traverse((node) => {
         if (!node.isMesh) return;
         node.material = Array.isArray(node.material) ? node.material.map(standardised) : standardised(node.material);
+        if (keepMissingNormals && facetNormals) node.geometry.deleteAttribute('normal');
         if (!node.geometry.index) node.geometry = mergeVertices(node.geometry);
-        if (!node.geometry.getAttribute('normal')) node.geometry.computeVertexNormals();
+        if (!node.geometry.getAttribute('normal') && !keepMissingNormals) node.geometry.computeVertexNormals();
     });
     await autoAssignTextures(scene, companions);
     clearEmptyTextures(scene);

@@ -46,16 +46,44 @@ export function routeFor(ext, { fromZip = false, needsDraco = false } = {}) {
  * when there is one: a file may use Draco as an optional extra.
  */
 export function glbNeedsDraco(bytes) {
+    const json = glbJson(bytes);
+    const list = Array.isArray(json?.extensionsRequired) ? json.extensionsRequired : json?.extensionsUsed;
+    return Array.isArray(list) && list.includes(DRACO_EXTENSION);
+}
+
+/** The JSON chunk of a GLB file, or null when it cannot be read. */
+function glbJson(bytes) {
     try {
         const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
         const length = view.getUint32(12, true);
-        if (20 + length > bytes.byteLength) return false;
-        const json = JSON.parse(new TextDecoder().decode(bytes.subarray(20, 20 + length)));
-        const list = Array.isArray(json.extensionsRequired) ? json.extensionsRequired : json.extensionsUsed;
-        return Array.isArray(list) && list.includes(DRACO_EXTENSION);
+        if (20 + length > bytes.byteLength) return null;
+        return JSON.parse(new TextDecoder().decode(bytes.subarray(20, 20 + length)));
     } catch {
-        return false;
+        return null;
     }
+}
+
+/** Whether some triangle primitive of a GLB file has no normals of its own. */
+export function glbLacksNormals(bytes) {
+    const meshes = glbJson(bytes)?.meshes;
+    if (!Array.isArray(meshes)) return false;
+    return meshes.some((mesh) => Array.isArray(mesh?.primitives) && mesh.primitives.some((p) =>
+        (p?.mode ?? 4) === 4 && p?.attributes && typeof p.attributes === 'object' && p.attributes.NORMAL === undefined));
+}
+
+/** Whether an OBJ text gives normals of its own (any vn statement). */
+export function objHasNormals(text) {
+    return /^[ \t]*vn[ \t]/m.test(text);
+}
+
+/**
+ * Whether the importers can only give a model facet normals: STL's are the
+ * facets', 3MF has none, nor has an OBJ without vn statements. Such a model
+ * arrives without normals as far as smoothing is concerned.
+ */
+export function arrivesWithFacetNormals(ext, objText = '') {
+    if (ext === 'stl' || ext === '3mf') return true;
+    return ext === 'obj' && !objHasNormals(objText);
 }
 
 /** Whether an archive entry name is kept when expanding (folders are judged by the caller). */

@@ -1,7 +1,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-    extensionOf, routeFor, glbNeedsDraco, keepZipEntry, chooseModelEntry, chooseMtl, viewerFileName, windowTitle, modelNameOf
+    extensionOf, routeFor, glbNeedsDraco, keepZipEntry, chooseModelEntry, chooseMtl, viewerFileName, windowTitle, modelNameOf,
+    glbLacksNormals, arrivesWithFacetNormals
 } from './formats.mjs';
 
 /** A GLB header and JSON chunk around `json` (no binary chunk). */
@@ -123,5 +124,38 @@ describe('names', () => {
     it('titles the window with an em dash', () => {
         assert.equal(windowTitle(modelNameOf('/x/y/chair.fbx')), 'Quelt AO Baker \u2014 chair.fbx');
         assert.equal(modelNameOf('/x/y/'), 'model.glb');
+    });
+});
+
+describe('models that arrive without normals of their own', () => {
+    it('knows which importers give only facet normals', () => {
+        const cases = [
+            ['stl', '', true],
+            ['3mf', '', true],
+            ['obj', 'v 0 0 0\nf 1 1 1\n', true],
+            ['obj', '# vn in a comment\nv 0 0 0\n', true],
+            ['obj', 'v 0 0 0\n  vn 0 0 1\nf 1//1 1//1 1//1\n', false],
+            ['obj', 'v 0 0 0\r\nvn\t0 0 1\r\n', false],
+            ['fbx', '', false],
+            ['glb', '', false]
+        ];
+        for (const [ext, text, expected] of cases) assert.equal(arrivesWithFacetNormals(ext, text), expected, `${ext} ${text}`);
+    });
+
+    it('finds triangle primitives of a GLB without NORMAL', () => {
+        const prim = (attributes, mode) => ({ attributes, ...(mode === undefined ? {} : { mode }) });
+        const cases = [
+            [[prim({ POSITION: 0, NORMAL: 1 })], false],
+            [[prim({ POSITION: 0 })], true],
+            [[prim({ POSITION: 0, NORMAL: 1 }), prim({ POSITION: 2 }, 4)], true],
+            [[prim({ POSITION: 0 }, 0)], false],
+            [[prim({ POSITION: 0 }, 1)], false]
+        ];
+        for (const [primitives, expected] of cases) {
+            assert.equal(glbLacksNormals(glbWith({ meshes: [{ primitives }] })), expected, JSON.stringify(primitives));
+        }
+        assert.equal(glbLacksNormals(glbWith({ asset: {} })), false);
+        assert.equal(glbLacksNormals(glbWith({ meshes: [] }, { lengthOverride: 9999 })), false);
+        assert.equal(glbLacksNormals(new Uint8Array(8)), false);
     });
 });

@@ -2,10 +2,12 @@
 // back end able to read it for baking and simplifying.
 import { pageState } from './page-state.js';
 import * as shell from './shell.js';
-import { resetPanelForModel } from './panel.js';
+import { resetPanelForModel, rememberChoice } from './panel.js';
+import { SMOOTH_NORMALS_DEGREES } from './panel-logic.mjs';
 import { viewports, setGeometryView, nextFrame } from './viewports.js';
 import {
-    extensionOf, routeFor, glbNeedsDraco, chooseModelEntry, modelNameOf, viewerFileName, windowTitle, baseName
+    extensionOf, routeFor, glbNeedsDraco, glbLacksNormals, arrivesWithFacetNormals, chooseModelEntry, modelNameOf,
+    viewerFileName, windowTitle, baseName
 } from './formats.mjs';
 import { expandZip } from './zip.mjs';
 
@@ -82,10 +84,23 @@ async function loadDropped(path) {
         return bytes;
     };
     const needsDraco = ext === 'glb' && glbNeedsDraco(await modelBytes());
+    const smoothing = $('smooth-normals').checked;
+    // With "Smooth normals" on, a model without normals of its own is
+    // smoothed by the back end, and that model is the one baked.
+    const smoothed = async (inputPath) => {
+        const converted = await shell.invoke('convert_native_to_glb', { inputPath, smoothNormals: SMOOTH_NORMALS_DEGREES });
+        workingPath = converted;
+        return shell.readResultFile(converted);
+    };
     let shown = model.url;
     switch (routeFor(ext, { fromZip, needsDraco })) {
     case 'backend': {
         showSpinner('Importing...');
+        const objText = async () => (ext === 'obj' ? new TextDecoder('latin1').decode(await modelBytes()) : '');
+        if (smoothing && arrivesWithFacetNormals(ext, await objText())) {
+            shown = await smoothed(path);
+            break;
+        }
         const converted = await shell.invoke('convert_native_to_glb', { inputPath: path });
         shown = await shell.readResultFile(converted);
         break;
@@ -94,14 +109,17 @@ async function loadDropped(path) {
         showSpinner('Importing...');
         // The loaders are big; most drops never need them.
         const { convertToGlb } = await import('./convert.js');
-        const glb = await convertToGlb(model, companions);
+        const glb = await convertToGlb(model, companions, { keepMissingNormals: smoothing });
         if (!glb || glb.length === 0) throw new Error(`Conversion produced empty result for ${ext}`);
         workingPath = await shell.invoke('write_temp_glb', { data: glb });
-        shown = URL.createObjectURL(new Blob([glb], { type: 'model/gltf-binary' }));
+        shown = smoothing && glbLacksNormals(glb)
+            ? await smoothed(workingPath)
+            : URL.createObjectURL(new Blob([glb], { type: 'model/gltf-binary' }));
         break;
     }
     default:
         if (fromZip) workingPath = await shell.invoke('write_temp_glb', { data: await modelBytes() });
+        if (smoothing && glbLacksNormals(await modelBytes())) shown = await smoothed(workingPath);
     }
 
     showSpinner('Rendering...');
@@ -153,8 +171,20 @@ export async function handleDrop(paths) {
     }
 }
 
+/**
+ * The loaded model again, as a changed "Smooth normals" asks: loaded anew
+ * from its file, its results gone. Not while something else runs.
+ */
+async function reloadModel() {
+    const path = pageState.sourcePath;
+    if (!path || pageState.loadBusy || pageState.jobBusy) return;
+    lastDrop = -Infinity;
+    await handleDrop([path]);
+}
+
 /** Files arrive only as native paths from the shell; the web view's own drops are refused. */
 export function initLoading(mainSettings) {
+    rememberChoice('smooth-normals', 'smoothNormals', () => reloadModel());
     const app = $('app');
     for (const type of ['dragover', 'drop']) {
         app.addEventListener(type, (e) => {

@@ -2,7 +2,11 @@
 
 export const AO_MIN = 0.05;
 
-/** Arguments of bake_ao; a simplified model is baked in preference to the loaded one. */
+/**
+ * Arguments of bake_ao; a simplified model is baked in preference to the
+ * loaded one. The ground is asked for only when it is on, so that with it
+ * off the call is what it always was.
+ */
 export function bakeArgs(controls, state) {
     return {
         inputPath: state.simplifiedPath || state.workingPath,
@@ -11,9 +15,13 @@ export function bakeArgs(controls, state) {
         aoIntensity: Number(controls.intensity),
         aoMin: AO_MIN,
         cavityStrength: Number(controls.cavity) / 100,
-        aoSmooth: Boolean(controls.smooth)
+        aoSmooth: Boolean(controls.smooth),
+        ...(controls.ground ? { aoGround: true } : {})
     };
 }
+
+/** The angle up to which the window's "Smooth normals" shades edges smoothly. */
+export const SMOOTH_NORMALS_DEGREES = 30;
 
 /** Arguments of simplify_mesh: always the loaded model, never an earlier simplification. */
 export function simplifyArgs(controls, state) {

@@ -21,7 +21,8 @@ describe('bake arguments', () => {
         ['detail 35', { cavity: '35' }, 'cavityStrength', 0.35],
         ['draft', { rays: '128' }, 'aoRays', 128],
         ['intensity 2.7', { intensity: '2.7' }, 'aoIntensity', 2.7],
-        ['smooth', { smooth: true }, 'aoSmooth', true]
+        ['smooth', { smooth: true }, 'aoSmooth', true],
+        ['ground', { ground: true }, 'aoGround', true]
     ];
     for (const [name, change, key, value] of cases) {
         it(name, () => assert.equal(bakeArgs({ ...DEFAULTS, ...change }, { workingPath: 'w' })[key], value));

@@ -53,6 +53,7 @@ function controlValues() {
         intensity: $('ao-intensity').value,
         cavity: $('cavity-strength').value,
         smooth: $('ao-smooth').checked,
+        ground: $('ao-ground').checked,
         strength: $('simplify-ratio').value,
         algorithm: $('simplify-algorithm').value
     };
@@ -196,9 +197,26 @@ function installValueTexts() {
     follow('simplify-ratio', 'simplify-ratio-value', percentText);
 }
 
+/**
+ * The choices remembered across starts, as the shell keeps them: each box
+ * starts as stored (off when nothing is) and stores every change. `changed`
+ * hears of a change after it is stored.
+ */
+export function rememberChoice(id, key, changed = () => {}) {
+    const box = $(id);
+    const stored = shell.preferences().then((values) => {
+        box.checked = values?.[key] === true;
+    }).catch(() => {});
+    box.addEventListener('change', () => {
+        shell.setPreference(key, box.checked).catch(() => {}).then(() => changed(box.checked));
+    });
+    return stored;
+}
+
 /** Wires the panel and follows the back end's progress for the life of the page. */
 export function initPanel() {
     installValueTexts();
+    rememberChoice('ao-ground', 'ground');
     $('btn-bake').addEventListener('click', () => runJob('bake', bakeFlow));
     $('btn-simplify').addEventListener('click', () => runJob('simplify', simplifyFlow));
     $('btn-cancel').addEventListener('click', cancel);

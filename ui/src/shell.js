@@ -18,6 +18,9 @@ export const setTitle = (title) => shell().setTitle(title);
 export const openUrl = (url) => shell().openUrl(url);
 export const checkForUpdate = () => shell().checkForUpdate();
 export const relaunch = () => shell().relaunch();
+// A stand-in shell may keep no preferences: then every choice starts off.
+export const preferences = () => (shell().preferences?.() ?? Promise.resolve({}));
+export const setPreference = (key, value) => (shell().setPreference?.(key, value) ?? Promise.resolve());
 
 /** An object URL of a file the back end wrote; results are read without a status check. */
 export async function readResultFile(path) {
