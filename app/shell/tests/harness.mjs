@@ -101,13 +101,16 @@ const bridgeSource = readFileSync(join(repoRoot, 'ui/src/bridge.js'), 'utf8');
 
 export class ShellApp {
     // env: the web engine's test settings (never the shipped application's).
-    static async launch({ executable, cwd, tmpdir, args = [], updateEndpoint }) {
+    // The remembered choices live beside the temporary folder, never in the
+    // home of whoever runs the tests.
+    static async launch({ executable, cwd, tmpdir, args = [], updateEndpoint, configHome = join(tmpdir, '..', 'config-home') }) {
         const port = await freePort();
         const child = spawn(executable, args, {
             cwd,
             env: {
                 ...process.env,
                 TMPDIR: tmpdir,
+                XDG_CONFIG_HOME: configHome,
                 QTWEBENGINE_CHROMIUM_FLAGS: '--ignore-gpu-blocklist',
                 QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
                 QUELT_TEST_UPDATE_ENDPOINT: updateEndpoint

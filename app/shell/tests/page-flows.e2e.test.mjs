@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 
 import { asciiFbx } from '../../../ui/tests/fbx.mjs';
 import { png } from '../../../ui/tests/glb.mjs';
@@ -761,6 +761,75 @@ describe('the user\'s flows in the application window', () => {
         assert.equal(await shown('btn-export'), false);
         assert.equal((await pageState()).resultPath, '');
         assert.equal((await viewport()).triangles, DENSE.indices.length / 3);
+    });
+
+    test('Smooth normals and Ground start off, are remembered across starts, and smooth and bake as asked', async () => {
+        assert.equal(await checked('smooth-normals'), false);
+        assert.equal(await checked('ao-ground'), false);
+        const path = await dropModel('table.obj');
+        assert.equal((await pageState()).workingPath, path, 'without smoothing the back end reads the dropped file');
+
+        // On: the model loads again, smoothed by the back end, and that is what gets baked.
+        await click('smooth-normals');
+        await eventually(async () => {
+            const s = await pageState();
+            return s.sourcePath === path && s.workingPath !== path && !s.loadBusy;
+        }, 'the smoothed model');
+        await loaded();
+        const working = (await pageState()).workingPath;
+        assert.equal(dirname(working), targetTemp);
+        const smoothed = parseGlb(readFileSync(working));
+        const prim = smoothed.json.meshes[0].primitives[0];
+        // Five boxes: eight corners each, three sharp faces at every corner.
+        assert.equal(smoothed.json.accessors[prim.attributes.POSITION].count, 5 * 24);
+        assert.equal(triangleCount(smoothed.json), 5 * 12);
+        assert.deepEqual(await validationErrors(readFileSync(working)), []);
+
+        await choose('ao-rays', 'Draft');
+        const open = parseGlb(readFileSync((await runJob('btn-bake')).resultPath));
+        await click('ao-ground');
+        const grounded = parseGlb(readFileSync((await runJob('btn-bake')).resultPath));
+        // The legs stand on the floor: the undersides of their feet, open
+        // without it, turn as dark as the bake goes.
+        const soles = (baked) => {
+            const p = baked.json.meshes[0].primitives[0];
+            const y = accessorValues(baked, p.attributes.POSITION).values.filter((_, i) => i % 3 === 1);
+            const ny = accessorValues(baked, p.attributes.NORMAL).values.filter((_, i) => i % 3 === 1);
+            const grey = accessorValues(baked, p.attributes.COLOR_0).values.filter((_, i) => i % 4 === 0);
+            return grey.filter((_, v) => y[v] === 0 && ny[v] < -0.5);
+        };
+        assert.equal(soles(open).length, 4 * 4);
+        assert.ok(soles(open).every((g) => g > 0.9), `open soles: ${soles(open)}`);
+        assert.ok(soles(grounded).every((g) => g < 0.06), `grounded soles: ${soles(grounded)}`);
+
+        // An OBJ in a ZIP is converted in the page, then smoothed the same way.
+        const zip = await dropModel('crate.zip');
+        await loaded();
+        const crate = (await pageState()).workingPath;
+        assert.match(basename(crate), /^native_\d+\.glb$/);
+        const crateGlb = parseGlb(readFileSync(crate));
+        assert.notEqual(crateGlb.json.meshes[0].primitives[0].attributes.NORMAL, undefined);
+        assert.deepEqual(await validationErrors(readFileSync(crate)), []);
+
+        // A window started now finds both on.
+        const second = await ShellApp.launch({
+            executable, cwd: join(dirs.target, 'cwd'), tmpdir: join(dirs.target, 'tmp'), updateEndpoint: updateHost.url('/latest.json')
+        });
+        try {
+            await second.evaluate(() => window.aoBaker.ready);
+            await eventually(() => second.evaluate(() => ['smooth-normals', 'ao-ground']
+                .every((id) => document.getElementById(id).checked)), 'the remembered choices', 10000);
+        } finally {
+            await second.close();
+        }
+        // Off again: the archive's model is the page's conversion once more.
+        await click('ao-ground');
+        await click('smooth-normals');
+        await eventually(async () => {
+            const s = await pageState();
+            return s.sourcePath === zip && /^converted_\d+\.glb$/.test(basename(s.workingPath)) && !s.loadBusy;
+        }, 'the model unsmoothed');
+        assert.equal(await checked('ao-ground'), false);
     });
 
     test('keeps running without page errors and quits cleanly', async () => {
