@@ -14,6 +14,7 @@
 #include <string>
 
 #include "embree_stage/vertex_ao.hpp"
+#include "mesh_prep/mesh_prep.hpp"
 #include "glb/glb.hpp"
 #include "simplify_stage/simplify_stage.hpp"
 
@@ -79,6 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     GlbData baked = *glb;
     if (run_vertex_ao(baked, rays, smoothing, quiet, 0.05f, 1.0f, 0.05f, cavity)) check_consistent(baked, "bake");
+
+    // The model options on the same document: welded, smoothed at the knob's
+    // angle, and smoothed where normals are missing; each must stay bakeable.
+    for (int variant = 0; variant < 3; ++variant) {
+        ImportOptions options;
+        options.weld = variant == 0;
+        if (variant > 0) options.smooth_normals_degrees = static_cast<float>(knobs % 181);
+        options.smooth_only_missing_normals = variant == 2;
+        GlbData prepared = *glb;
+        if (!prepare_meshes(prepared, options)) continue;
+        check_consistent(prepared, "prepare");
+        if (run_vertex_ao(prepared, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f, variant == 1)) check_consistent(prepared, "bake after prepare");
+    }
 
     for (const char* algorithm : {"quadric", "meshopt"}) {
         GlbData simplified = *glb;
