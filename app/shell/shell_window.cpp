@@ -104,7 +104,6 @@ protected:
 ShellWindow::ShellWindow(Bridge& bridge, quelt_app::FileAccessList& access, Updater& updater, const QImage& about_icon)
     : bridge_(bridge), access_(access), updater_(updater), about_icon_(about_icon) {
     setWindowTitle(config::kProductName);
-    resize(config::kWindowWidth, config::kWindowHeight);
 
     // Off the record: the application keeps nothing between runs.
     profile_ = new QWebEngineProfile(this);
@@ -149,6 +148,8 @@ ShellWindow::ShellWindow(Bridge& bridge, quelt_app::FileAccessList& access, Upda
     qApp->installEventFilter(this);
 
     build_menu();
+    // The page gets the configured size; the menu bar comes on top of it.
+    resize(config::kWindowWidth, config::kWindowHeight + menuBar()->sizeHint().height());
 
     ready_timer_.setInterval(200);
     connect(&ready_timer_, &QTimer::timeout, this, &ShellWindow::poll_ready);
@@ -247,9 +248,9 @@ void ShellWindow::show_about() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle("About " + product);
     box->setTextFormat(Qt::RichText);
-    box->setText(QString("<h3>%1</h3><p>Version %2</p><p>%3</p>")
+    box->setText(QString("<h3>%1</h3><p>Version %2</p><p>%3</p><p>%4</p>")
                      .arg(product.toHtmlEscaped(), QString(config::kVersion).toHtmlEscaped(),
-                          QString(config::kCopyright).toHtmlEscaped()));
+                          QString(config::kDescription).toHtmlEscaped(), QString(config::kCopyright).toHtmlEscaped()));
     if (!about_icon_.isNull()) {
         QPixmap pixmap = QPixmap::fromImage(about_icon_);
         // The file is the 2x variant of a 128-pixel icon.
@@ -392,6 +393,7 @@ void ShellWindow::request(const QString& service, const Json& args, Reply reply)
         QDesktopServices::openUrl(url);
         return reply(true, "null");
     }
+    if (service == "studioUrl") return reply(true, QString::fromStdString(Json(config::kStudioUrl).dump()));
     if (service == "preferences") {
         auto store = preference_store();
         Json values = Json::object();

@@ -245,6 +245,11 @@ export async function checkForUpdate() {
     };
 }
 
+/** The address behind the studio link, or '' when this build has none. */
+export function studioUrl() {
+    return request('studioUrl', {});
+}
+
 /** The page's remembered choices ({ smoothNormals, ground }, each true or false). */
 export function preferences() {
     return request('preferences', {});

@@ -19,6 +19,7 @@ import { mergeVertices } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
 import { extensionOf, chooseMtl, arrivesWithFacetNormals } from './formats.mjs';
 import { makeTextureResolver, isAutoAssignable, namedCandidates, fallbackChoice } from './textures.mjs';
 import { LIBRARIES, verifiedLibrary } from './libraries.mjs';
+import { plyHeader, plySurfaceKind, plyStripIndices, stripTriangles } from './ply-strips.mjs';
 
 const GREY = 0x808080;
 const TEXTURE_SLOTS = [
@@ -59,6 +60,24 @@ function meshOf(geometry) {
     return new Mesh(geometry, plainMaterial(colours));
 }
 
+/**
+ * A PLY surface: its faces as the loader reads them, or its triangle strips
+ * turned into triangles. A file with neither is a point cloud, which cannot
+ * be baked; drawing its points as triangles would only show noise.
+ */
+function plyGeometry(buffer) {
+    const bytes = new Uint8Array(buffer);
+    const header = plyHeader(bytes);
+    const kind = plySurfaceKind(header);
+    if (kind === 'none') throw new Error('PLY file has no faces or triangle strips');
+    const geometry = new PLYLoader().parse(buffer);
+    if (kind === 'strips') {
+        const vertexCount = geometry.getAttribute('position').count;
+        geometry.setIndex(stripTriangles(plyStripIndices(bytes, header), vertexCount));
+    }
+    return geometry;
+}
+
 async function loadModel(model, companions) {
     const ext = extensionOf(model.name);
     const resolver = makeTextureResolver(companions);
@@ -89,7 +108,7 @@ async function loadModel(model, companions) {
         return { root: mesh, animations: [], facetNormals: true };
     }
     case 'ply':
-        return { root: meshOf(new PLYLoader().parse(await bytesOf(model))), animations: [] };
+        return { root: meshOf(plyGeometry(await bytesOf(model))), animations: [] };
     case 'dae': {
         const manager = makeManager(resolver);
         const collada = new ColladaLoader(manager).parse(await textOf(model), '');

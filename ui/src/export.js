@@ -9,18 +9,20 @@ const $ = (id) => document.getElementById(id);
 
 export async function exportResult() {
     if (!pageState.resultPath) return;
-    const outputPath = await shell.save({
-        defaultPath: defaultExportPath(pageState.sourcePath, pageState.lastJob),
-        filters: [{ name: 'GLB Model', extensions: ['glb'] }]
-    });
-    if (!outputPath) return;
+    let outputPath = null;
     try {
+        // A save dialog that cannot open fails the export like a failed write.
+        outputPath = await shell.save({
+            defaultPath: defaultExportPath(pageState.sourcePath, pageState.lastJob),
+            filters: [{ name: 'GLB Model', extensions: ['glb'] }]
+        });
+        if (!outputPath) return;
         await shell.invoke('export_glb', { tempPath: pageState.resultPath, outputPath, stripTextures: $('export-ao-only').checked });
     } catch (err) {
-        await shell.message(`Export failed:\n\n${String(err)}`, { title: 'Export Error', kind: 'error' });
+        await shell.message(`Export failed:\n\n${String(err)}`, { title: 'Export Error', kind: 'error' }).catch(() => {});
         return;
     }
-    await shell.message(`Saved to:\n${outputPath}`, { title: 'Export Complete' });
+    await shell.message(`Saved to:\n${outputPath}`, { title: 'Export Complete' }).catch(() => {});
 }
 
 /** The 64 by 64 PNG shown under the pointer while a result is dragged out. */

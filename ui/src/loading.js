@@ -20,6 +20,24 @@ const show = (id, on) => $(id).classList.toggle('hidden', !on);
 
 let spinnerTimer = null;
 
+// The studio link shows with the empty state, and only when this build has
+// an address for it: a link is never shown dead.
+let studioAddress = '';
+const showStudioLink = (on) => show('studio-link', on && studioAddress !== '');
+
+async function initStudioLink() {
+    const url = await shell.studioUrl().catch(() => '');
+    if (typeof url !== 'string' || !/^https:\/\//.test(url)) return;
+    studioAddress = url;
+    const link = $('studio-link');
+    link.href = url;
+    link.addEventListener('click', (e) => {
+        e.preventDefault();
+        shell.openUrl(url).catch(() => {});
+    });
+    showStudioLink(!$('empty-state').classList.contains('hidden'));
+}
+
 export function showSpinner(text) {
     $('spinner-status').textContent = text;
     $('desktop-spinner').classList.add('visible');
@@ -151,7 +169,7 @@ export async function handleDrop(paths) {
     pageState.loadBusy = true;
     try {
         show('empty-state', false);
-        show('studio-link', false);
+        showStudioLink(false);
         $('controls-panel').classList.add('visible');
         for (const id of ['toggles-left', 'ao-only-left-group', 'wireframe-left-group']) show(id, true);
         showSpinner('Loading...');
@@ -161,7 +179,7 @@ export async function handleDrop(paths) {
     } catch (err) {
         hideSpinner();
         show('empty-state', true);
-        show('studio-link', true);
+        showStudioLink(true);
         $('controls-panel').classList.remove('visible');
         show('toggles-left', false);
         showSpinner(`Import failed: ${String(err).slice(0, 100)}`);
@@ -183,8 +201,9 @@ async function reloadModel() {
 }
 
 /** Files arrive only as native paths from the shell; the web view's own drops are refused. */
-export function initLoading(mainSettings) {
+export function initLoading(mainViewer) {
     rememberChoice('smooth-normals', 'smoothNormals', () => reloadModel());
+    initStudioLink();
     const app = $('app');
     for (const type of ['dragover', 'drop']) {
         app.addEventListener(type, (e) => {
@@ -192,9 +211,7 @@ export function initLoading(mainSettings) {
             e.stopPropagation();
         }, true);
     }
-    mainSettings.on('scene.loadTime:set', (value) => {
-        if (value) hideSpinner();
-    });
+    mainViewer.onLoaded(() => hideSpinner());
     const overlay = $('drop-overlay');
     return Promise.resolve()
         .then(() => shell.onDragDropEvent((event) => {

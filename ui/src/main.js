@@ -24,7 +24,7 @@ async function start() {
     initViewports(viewer, settings);
     initPanel();
     initExport();
-    initLoading(settings);
+    initLoading(viewer);
     await viewer.environmentReady;
     window.__viewerReady = true;
     checkForUpdates(true);

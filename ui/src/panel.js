@@ -108,10 +108,15 @@ function alignResultCamera() {
     });
 }
 
+/**
+ * Reads a result and starts loading it into the result viewport. The job is
+ * done once loading has started: parsing a large result must not keep the
+ * buttons disabled, and a result that fails to load shows the viewer's own
+ * notification.
+ */
 async function loadResult(path, filename) {
     const url = await shell.readResultFile(path);
-    const viewer = viewports.resultViewer;
-    await viewer.loadFiles([{ url, filename }], true);
+    viewports.resultViewer.loadFiles([{ url, filename }], true).catch(() => {});
 }
 
 function showResultLabels(left, right) {

@@ -18,6 +18,8 @@ export const setTitle = (title) => shell().setTitle(title);
 export const openUrl = (url) => shell().openUrl(url);
 export const checkForUpdate = () => shell().checkForUpdate();
 export const relaunch = () => shell().relaunch();
+// A stand-in shell without a studio address has no studio link.
+export const studioUrl = () => (shell().studioUrl?.() ?? Promise.resolve(''));
 // A stand-in shell may keep no preferences: then every choice starts off.
 export const preferences = () => (shell().preferences?.() ?? Promise.resolve({}));
 export const setPreference = (key, value) => (shell().setPreference?.(key, value) ?? Promise.resolve());

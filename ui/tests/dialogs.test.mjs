@@ -51,7 +51,8 @@ const ASK_OPTIONS = { title: UPDATE_TITLE, kind: 'info', okLabel: 'Update', canc
 const UP_TO_DATE = { text: "You're running the latest version of Quelt AO Baker.", title: 'No Updates Available', kind: 'info' };
 const CHECK_FAILED = { text: 'Could not check for updates. Please try again later.', title: 'Update Error', kind: 'error' };
 
-const skip = existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+// Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
+const skip = existsSync(CHROMIUM) || process.env.CI ? false : `${CHROMIUM} is missing (Debian package chromium)`;
 
 describe('dialogs and drag-out in Chromium', { skip, timeout: 300000 }, () => {
     let page, close, errors, blocked;

@@ -4,9 +4,10 @@
 /**
  * Runs in the page before its scripts: a shell whose commands wait for the
  * test's answer. With `holdUpdateChecks`, update checks wait too, under the
- * name "checkForUpdate"; otherwise they find no update at once.
+ * name "checkForUpdate"; otherwise they find no update at once. `studioUrl`
+ * is the address the shell gives for the studio link ('' for none).
  */
-export function installFakeShell({ holdUpdateChecks = false } = {}) {
+export function installFakeShell({ holdUpdateChecks = false, studioUrl = '' } = {}) {
     const pending = [];
     const handlers = new Map();
     const fake = {
@@ -64,7 +65,12 @@ export function installFakeShell({ holdUpdateChecks = false } = {}) {
             fake.titles.push(title);
             return Promise.resolve();
         },
-        openUrl: () => Promise.resolve(),
+        opened: [],
+        openUrl(url) {
+            fake.opened.push(url);
+            return Promise.resolve();
+        },
+        studioUrl: () => Promise.resolve(studioUrl),
         checkForUpdate() {
             if (!holdUpdateChecks) return Promise.resolve(null);
             return new Promise((resolve, reject) => pending.push({ name: 'checkForUpdate', resolve, reject }));

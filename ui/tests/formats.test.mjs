@@ -94,6 +94,27 @@ function ply() {
     ].join('\n');
 }
 
+/**
+ * A binary PLY as scanners write it: a 4 by 2 grid of points whose surface is
+ * given as triangle strips (with a -1 restart), no faces. Without `strips`,
+ * a bare point cloud.
+ */
+function stripPly({ strips = [0, 4, 1, 5, -1, 1, 5, 2, 6, 3, 7] } = {}) {
+    const points = [0, 1].flatMap((row) => [0, 1, 2, 3].map((x) => [x, row, 0]));
+    const header = [
+        'ply', 'format binary_little_endian 1.0', `element vertex ${points.length}`,
+        'property float x', 'property float y', 'property float z',
+        ...(strips ? ['element tristrips 1', 'property list int int vertex_indices'] : []), 'end_header', ''
+    ].join('\n');
+    const body = Buffer.alloc(12 * points.length + (strips ? 4 + 4 * strips.length : 0));
+    points.flat().forEach((v, i) => body.writeFloatLE(v, 4 * i));
+    if (strips) {
+        body.writeInt32LE(strips.length, 12 * points.length);
+        strips.forEach((v, i) => body.writeInt32LE(v, 12 * points.length + 4 + 4 * i));
+    }
+    return Buffer.concat([Buffer.from(header, 'latin1'), body]);
+}
+
 /** A MagicaVoxel file: a 3 by 2 by 1 slab, its first column in palette colour 1 (red), the rest in 2 (blue). */
 function vox() {
     const chunk = (id, content, children = Buffer.alloc(0)) => {
@@ -221,6 +242,8 @@ const files = {
     })),
     'brick.dae': Buffer.from(dae()),
     'painted.ply': Buffer.from(ply()),
+    'scan.ply': stripPly(),
+    'points.ply': stripPly({ strips: null }),
     'slab.vox': vox(),
     'voxels.zip': Buffer.from(zipSync({ 'voxels/slab.vox': vox() }))
 };
@@ -291,7 +314,8 @@ const near = (actual, expected, eps, what) =>
 /** The base colour of the one material. */
 const baseColour = (s) => s.json.materials[0].pbrMetallicRoughness?.baseColorFactor ?? [1, 1, 1, 1];
 
-const skip = existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+// Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
+const skip = existsSync(CHROMIUM) || process.env.CI ? false : `${CHROMIUM} is missing (Debian package chromium)`;
 
 describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }, () => {
     let page, close, errors, blocked;
@@ -407,6 +431,16 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
             }
         },
         {
+            title: 'a binary PLY scan made of triangle strips',
+            path: '/m/scan.ply', model: 'scan.ply',
+            check(s) {
+                assert.equal(s.vertices, 8);
+                assert.equal(s.triangles, 6);
+                near(s.min, [0, 0, 0], 1e-6, 'min');
+                near(s.max, [3, 1, 0], 1e-6, 'max');
+            }
+        },
+        {
             title: 'a MagicaVoxel file with its own palette',
             path: '/m/slab.vox', model: 'slab.vox',
             check(s) {
@@ -448,6 +482,13 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
             }
         }
     ];
+
+    it('refuses a PLY point cloud, which has no surface to bake', async () => {
+        await drop('/m/points.ply');
+        const o = await outcome();
+        assert.equal(o.spinner, 'Import failed: Error: PLY file has no faces or triangle strips');
+        assert.deepEqual(o.calls, []);
+    });
 
     for (const c of cases) {
         it(`converts ${c.title}`, async () => {

@@ -49,13 +49,16 @@ function glbJson(data) {
     return JSON.parse(new TextDecoder().decode(bytes.subarray(20, 20 + view.getUint32(12, true))));
 }
 
-const skip = existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+// Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
+const skip = existsSync(CHROMIUM) || process.env.CI ? false : `${CHROMIUM} is missing (Debian package chromium)`;
 
 describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
     let page, close, errors, blocked;
 
     before(async () => {
-        ({ page, close, errors, blocked } = await openPage(files, { init: { fn: installFakeShell } }));
+        ({ page, close, errors, blocked } = await openPage(files, {
+            init: { fn: installFakeShell, arg: { studioUrl: 'https://studio.example/' } }
+        }));
         await page.waitForFunction(() => window.__viewerReady === true);
         await page.evaluate(() => {
             window.__aoBakerShell.auto.write_temp_glb = '/tmp/quelt-ao-baker/temp_5.glb';
@@ -81,8 +84,18 @@ describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
         entities: window.aoBaker.viewports.mainViewer.entities.map((e) => e.name),
         panel: document.getElementById('controls-panel').classList.contains('visible'),
         empty: document.getElementById('empty-state').classList.contains('hidden') ? 'hidden' : 'shown',
-        spinner: document.getElementById('spinner-status').textContent
+        spinner: document.getElementById('spinner-status').textContent,
+        studio: document.getElementById('studio-link').classList.contains('hidden') ? 'hidden' : 'shown'
     }));
+
+    it('opens the studio address in the browser from the empty state', async () => {
+        await page.waitForFunction(() => !document.getElementById('studio-link').classList.contains('hidden'));
+        assert.equal(await page.evaluate(() => document.getElementById('studio-link').href), 'https://studio.example/');
+        await page.click('#studio-link');
+        await page.waitForFunction(() => window.__aoBakerShell.opened.length === 1);
+        assert.deepEqual(await page.evaluate(() => window.__aoBakerShell.opened), ['https://studio.example/']);
+        assert.equal(page.url().startsWith('https://studio.example'), false, 'the page itself stays');
+    });
 
     it('shows a GLB as it is and works on the dropped file', async () => {
         await drop('/m/chair.glb', '/m/other.glb');
@@ -95,6 +108,23 @@ describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
         assert.equal(v.state.sourcePath, '/m/chair.glb');
         assert.equal(v.panel, true);
         assert.equal(v.empty, 'hidden');
+        assert.equal(v.studio, 'hidden');
+    });
+
+    it('takes the overlay down after every load, the same model twice included', async () => {
+        await page.evaluate(() => {
+            window.__loads = 0;
+            window.aoBaker.viewports.mainViewer.onLoaded(() => { window.__loads += 1; });
+        });
+        for (const expected of [1, 2]) {
+            await drop('/m/chair.glb');
+            await idle();
+            await page.waitForFunction((n) => window.__loads === n, expected, { timeout: 10000 });
+            // Well before the overlay's 15-second fallback.
+            await page.waitForFunction(() => !document.getElementById('desktop-spinner').classList.contains('visible'),
+                null, { timeout: 3000 });
+        }
+        assert.deepEqual(await calls(), []);
     });
 
     it('ignores a second drop within a second', async () => {
@@ -147,6 +177,7 @@ describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
             assert.equal(v.spinner, shown);
             assert.equal(v.panel, false);
             assert.equal(v.empty, 'shown');
+            assert.equal(v.studio, 'shown');
             assert.equal(v.state.workingPath, '/tmp/quelt-ao-baker/temp_5.glb');
         }
     });

@@ -91,7 +91,8 @@ const files = {
     })
 };
 
-const skip = existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+// Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
+const skip = existsSync(CHROMIUM) || process.env.CI ? false : `${CHROMIUM} is missing (Debian package chromium)`;
 
 describe('page in Chromium', { skip, timeout: 300000 }, () => {
     let page, close, errors, blocked;

@@ -15,7 +15,8 @@ const files = {
     'baked_4.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.4, 0.4, 0.4]))
 };
 
-const skip = existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+// Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
+const skip = existsSync(CHROMIUM) || process.env.CI ? false : `${CHROMIUM} is missing (Debian package chromium)`;
 
 describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
     let page, close, errors, blocked;
@@ -65,6 +66,12 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
     const waitStatus = (text) => page.waitForFunction((t) => document.getElementById('progress-text').textContent === t, text,
         { timeout: 60000, polling: 50 });
     const text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+
+    it('has no studio link when the shell gives no address', async () => {
+        await page.waitForFunction(() => window.aoBaker.ready);
+        assert.equal(await page.evaluate(() => document.getElementById('studio-link').classList.contains('hidden')), true);
+        assert.equal(await page.evaluate(() => document.getElementById('studio-link').getAttribute('href')), null);
+    });
 
     it('shows the value texts of the sliders as they move', async () => {
         const texts = async () => Promise.all(['radius-value', 'intensity-value', 'cavity-value', 'simplify-ratio-value'].map(text));
@@ -255,5 +262,14 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         await answer('export_glb', false, 'Failed to write: disk full');
         await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
         assert.deepEqual(await messages(), [{ text: 'Export failed:\n\nFailed to write: disk full', title: 'Export Error', kind: 'error' }]);
+
+        // A save dialog that fails to open ends in the same message, not in an unhandled rejection.
+        await page.evaluate(() => {
+            window.__aoBakerShell.save = () => Promise.reject(new Error('the dialog service is gone'));
+        });
+        await click('btn-export');
+        await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
+        assert.deepEqual(await messages(), [{ text: 'Export failed:\n\nError: the dialog service is gone', title: 'Export Error', kind: 'error' }]);
+        assert.deepEqual(await calls(), []);
     });
 });

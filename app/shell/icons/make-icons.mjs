@@ -1,6 +1,7 @@
 // Draws the application icons, which are committed: a rounded tile with a
 // sphere that darkens where it meets its floor, the look of a baked
-// ambient-occlusion render. Run from anywhere: node app/shell/icons/make-icons.mjs
+// ambient-occlusion render. Writes the PNG sizes, a Windows .ico and an Apple
+// .icns of the same drawing. Run from anywhere: node app/shell/icons/make-icons.mjs
 import { writeFileSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
@@ -98,6 +99,45 @@ function draw(size) {
     return png(size, rgba);
 }
 
-for (const [name, size] of [['32x32.png', 32], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
-    writeFileSync(join(here, name), draw(size));
+// Windows icon: a directory of PNG images (16 to 256 pixels).
+function ico(images) {
+    const header = Buffer.alloc(6);
+    header.writeUInt16LE(1, 2);
+    header.writeUInt16LE(images.length, 4);
+    let offset = 6 + 16 * images.length;
+    const entries = images.map(({ size, data }) => {
+        const e = Buffer.alloc(16);
+        e[0] = size % 256;  // 0 stands for 256
+        e[1] = size % 256;
+        e.writeUInt16LE(1, 4);   // colour planes
+        e.writeUInt16LE(32, 6);  // bits per pixel
+        e.writeUInt32LE(data.length, 8);
+        e.writeUInt32LE(offset, 12);
+        offset += data.length;
+        return e;
+    });
+    return Buffer.concat([header, ...entries, ...images.map((i) => i.data)]);
 }
+
+// Apple icon: typed PNG elements after an 8-byte header.
+function icns(images) {
+    const elements = images.map(({ type, data }) => {
+        const head = Buffer.alloc(8);
+        head.write(type, 0, 'ascii');
+        head.writeUInt32BE(8 + data.length, 4);
+        return Buffer.concat([head, data]);
+    });
+    const head = Buffer.alloc(8);
+    head.write('icns', 0, 'ascii');
+    head.writeUInt32BE(8 + elements.reduce((n, e) => n + e.length, 0), 4);
+    return Buffer.concat([head, ...elements]);
+}
+
+const drawn = new Map([16, 32, 48, 64, 128, 256, 512].map((size) => [size, draw(size)]));
+for (const [name, size] of [['32x32.png', 32], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
+    writeFileSync(join(here, name), drawn.get(size));
+}
+writeFileSync(join(here, 'icon.ico'), ico([16, 32, 48, 64, 128, 256].map((size) => ({ size, data: drawn.get(size) }))));
+writeFileSync(join(here, 'icon.icns'), icns([
+    ['icp4', 16], ['icp5', 32], ['icp6', 64], ['ic07', 128], ['ic08', 256], ['ic09', 512]
+].map(([type, size]) => ({ type, data: drawn.get(size) }))));

@@ -452,6 +452,10 @@ describe('the application window', () => {
         await windowGone('About Quelt AO Baker');
     });
 
+    test('gives the page the configured size, the menu bar on top of it', async () => {
+        assert.deepEqual(await app.evaluate(() => [window.innerWidth, window.innerHeight]), [1000, 700]);
+    });
+
     test('sets the window title for the page', async () => {
         await app.evaluate(() => window.__bridge.setTitle('small.obj \u2014 Quelt AO Baker'));
         assert.equal(xdo('getwindowname', app.window), 'small.obj \u2014 Quelt AO Baker');

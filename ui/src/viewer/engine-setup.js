@@ -16,15 +16,17 @@ export function prepareEngine() {
     if (prepared) return;
     prepared = true;
 
+    // No build of the Basis transcoder without WebAssembly is published, so
+    // it names no fallback; the Draco decoder has its plain-JavaScript one.
     basisInitialize({
         glueUrl: 'lib/basis/basis.wasm.js',
         wasmUrl: 'lib/basis/basis.wasm.wasm',
-        fallbackUrl: 'lib/basis/basis.js',
         lazyInit: true
     });
     dracoInitialize({
         jsUrl: 'lib/draco/draco.wasm.js',
         wasmUrl: 'lib/draco/draco.wasm.wasm',
+        fallbackUrl: 'lib/draco/draco.js',
         lazyInit: true
     });
 

@@ -69,6 +69,7 @@ export class Viewer {
         this._sceneCleared = true;
         this._pendingPlacement = [];
         this._loadStarted = null;
+        this._loadedListeners = new Set();
         this._lastCameraMatrix = new Float32Array(16).fill(NaN);
         this._requested = true;
         this._adaptive = new AdaptiveResolution();
@@ -515,6 +516,16 @@ export class Viewer {
         cam.fov = r.fov;
     }
 
+    /**
+     * Calls `listener(ms)` once the first frame of each load is drawn. Unlike
+     * the "scene.loadTime" setting, it fires for every load, even when two
+     * take the same time. Returns the function that stops it.
+     */
+    onLoaded(listener) {
+        this._loadedListeners.add(listener);
+        return () => this._loadedListeners.delete(listener);
+    }
+
     _beforeFrame() {
         this._updateClipPlanes();
         this.accumulator.beforeFrame();
@@ -526,8 +537,10 @@ export class Viewer {
         this._lastCameraMatrix.set(this.camera.getWorldTransform().data);
         this.accumulator.afterFrame();
         if (this._loadStarted !== null) {
-            this.observer.set('scene.loadTime', `${Math.round(performance.now() - this._loadStarted)}ms`);
+            const ms = Math.round(performance.now() - this._loadStarted);
             this._loadStarted = null;
+            this.observer.set('scene.loadTime', `${ms}ms`);
+            for (const listener of this._loadedListeners) listener(ms);
         }
     }
 
