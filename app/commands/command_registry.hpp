@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "app/commands/app_state.hpp"
+#include "app/commands/command_arguments.hpp"
 #include "app/commands/progress_event.hpp"
 #include "glb/glb.hpp"
 
@@ -34,9 +35,6 @@ using CommandJob = std::function<CommandAnswer()>;
 // What a call gives back: an answer now, or a job that will produce it.
 using CommandCall = std::variant<CommandAnswer, CommandJob>;
 
-inline constexpr const char* kCommandNames[] = {"bake_ao",   "simplify_mesh",  "convert_native_to_glb", "cancel_bake",
-                                                "export_glb", "write_temp_glb", "write_temp_icon"};
-
 class CommandRegistry {
 public:
     // `events` receives the progress of bake and simplify jobs; it must
@@ -51,6 +49,15 @@ public:
     CommandAnswer call_and_wait(const std::string& name, const quelt_optimizer::Json& args);
 
 private:
+    // One body per command, each given its decoded-on-demand arguments.
+    CommandCall bake_ao(const CommandArguments& a);
+    CommandCall simplify_mesh(const CommandArguments& a);
+    CommandCall convert_native_to_glb(const CommandArguments& a);
+    CommandCall cancel_bake(const CommandArguments& a);
+    CommandCall export_glb(const CommandArguments& a);
+    CommandCall write_temp_glb(const CommandArguments& a);
+    CommandCall write_temp_icon(const CommandArguments& a);
+
     AppState& state_;
     EventEmitter& events_;
 };

@@ -23,11 +23,10 @@
 //                                 { version, currentVersion, notes, date,
 //                                   downloadAndInstall() }.
 //   relaunch()                    restarts the application.
-//   isDesktopShell()              whether the page runs inside the shell.
 //
-// Importing this module also makes fetch() work for the application's own
-// URL schemes (the page's assets and convertFileSrc URLs): the shell's web
-// engine serves them to XMLHttpRequest but not to fetch().
+// installFetchShim() makes fetch() work for the application's own URL schemes
+// (the page's assets and convertFileSrc URLs): the shell's web engine serves
+// them to XMLHttpRequest but not to fetch(). The page installs it at start.
 //
 // Kinds are "info", "warning" or "error". A byte array in command arguments
 // is a plain array of numbers 0 to 255 or a Uint8Array; the command receives
@@ -55,10 +54,6 @@ function state() {
         globalThis[STATE] = s;
     }
     return s;
-}
-
-export function isDesktopShell() {
-    return Boolean(globalThis.qt && globalThis.qt.webChannelTransport);
 }
 
 function connect() {
@@ -332,7 +327,8 @@ function xhrFetch(url, input, init) {
 
 const SHIM = Symbol.for('quelt.fetchShim');
 
-function installFetchShim() {
+/** Routes fetch() of the application's schemes through XMLHttpRequest; once per page. */
+export function installFetchShim() {
     const g = globalThis;
     if (typeof g.fetch !== 'function' || g.fetch[SHIM] || typeof XMLHttpRequest === 'undefined') return;
     const nativeFetch = g.fetch.bind(g);
@@ -352,4 +348,3 @@ function installFetchShim() {
     g.fetch = shim;
 }
 
-installFetchShim();

@@ -1,11 +1,11 @@
 // Saving and dragging out the latest result, and the dialogs the native menu opens.
+import { $ } from './dom.js';
 import { pageState } from './page-state.js';
 import * as shell from './shell.js';
 import { defaultExportPath, aoOnlyPath } from './panel-logic.mjs';
 import { licensesText } from './licenses.mjs';
 
 const UPDATE_TIMEOUT_MS = 10000;
-const $ = (id) => document.getElementById(id);
 
 export async function exportResult() {
     if (!pageState.resultPath) return;

@@ -1,10 +1,11 @@
 // Dropped files: from a native path to a model in the main viewport, with the
 // back end able to read it for baking and simplifying.
+import { $, show } from './dom.js';
 import { pageState } from './page-state.js';
 import * as shell from './shell.js';
 import { resetPanelForModel, rememberChoice } from './panel.js';
 import { SMOOTH_NORMALS_DEGREES } from './panel-logic.mjs';
-import { viewports, setGeometryView, nextFrame } from './viewports.js';
+import { viewports, resetViewToggles, nextFrame } from './viewports.js';
 import {
     extensionOf, routeFor, glbNeedsDraco, glbLacksNormals, arrivesWithFacetNormals, chooseModelEntry, modelNameOf,
     viewerFileName, windowTitle, baseName
@@ -15,8 +16,6 @@ const DROP_INTERVAL_MS = 1000;
 const SPINNER_LIMIT_MS = 15000;
 const FAILURE_SHOWN_MS = 5000;
 
-const $ = (id) => document.getElementById(id);
-const show = (id, on) => $(id).classList.toggle('hidden', !on);
 
 let spinnerTimer = null;
 
@@ -55,21 +54,9 @@ export function hideSpinner() {
 /** An in-memory file: an object URL and the name it had (for archive entries, the path inside). */
 const memoryFile = (name, blob) => ({ name, url: URL.createObjectURL(blob) });
 
-/** Every view toggle back off, so the new model starts in the ordinary view. */
+/** The view toggles off, and the result viewport's toggle boxes hidden: a new model starts plain. */
 function resetToggles() {
-    const undo = {
-        'ao-only-left': () => setGeometryView(viewports.mainViewer, false),
-        'wireframe-left': () => viewports.mainSettings.set('debug.wireframe', false),
-        'ao-only-right': () => viewports.resultViewer && setGeometryView(viewports.resultViewer, false),
-        'geometry-right': () => viewports.resultViewer && setGeometryView(viewports.resultViewer, false),
-        'wireframe-right': () => viewports.resultSettings?.set('debug.wireframe', false)
-    };
-    for (const [id, off] of Object.entries(undo)) {
-        const box = $(id);
-        if (!box.checked) continue;
-        box.checked = false;
-        off();
-    }
+    resetViewToggles();
     for (const id of ['toggles-right', 'ao-only-right-group', 'geometry-right-group', 'wireframe-right-group']) show(id, false);
 }
 

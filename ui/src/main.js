@@ -5,14 +5,19 @@ import { AnimationAddon } from './viewer/animation-addon.js';
 import { createViewerDevice, setUpViewer } from './viewer-factory.js';
 import { showToast } from './notifications.js';
 import {
-    viewports, initViewports, ensureResultViewer, showResultViewport, setGeometryView, syncCamera, frameAt, nextFrame
+    viewports, initViewports, ensureResultViewer, showResultViewport, syncCamera, frameAt, nextFrame
 } from './viewports.js';
+import { setGeometryView } from './geometry-view.js';
+import { installFetchShim } from './bridge.js';
 import { initPanel } from './panel.js';
 import { initLoading } from './loading.js';
 import { initExport, checkForUpdates } from './export.js';
 import { pageState } from './page-state.js';
 
 async function start() {
+    // The shell's web engine serves its own URL schemes to XMLHttpRequest
+    // only; fetch() learns them before anything is loaded.
+    installFetchShim();
     prepareEngine();
     const canvas = document.getElementById('application-canvas');
     const wrapper = document.getElementById('canvas-wrapper');

@@ -1,19 +1,19 @@
 // The controls under the viewports: bake and simplify jobs, their progress
 // and cancellation, and the result viewport they fill.
+import { $, show } from './dom.js';
 import { pageState } from './page-state.js';
 import * as shell from './shell.js';
 import {
     bakeArgs, simplifyArgs, isCancellation, percentText, cavityText, triangleCountText, progressUpdate
 } from './panel-logic.mjs';
-import { viewports, showResultViewport, setGeometryView, syncCamera, nextFrame } from './viewports.js';
+import { viewports, showResultViewport, syncCamera, nextFrame } from './viewports.js';
+import { setGeometryView } from './geometry-view.js';
 
 const POLL_MS = 50;
 const MAIN_RELOAD_LIMIT_MS = 10000;
 const RESULT_LIMIT_MS = 15000;
 const CANCEL_COOLDOWN_MS = 2000;
 
-const $ = (id) => document.getElementById(id);
-const show = (id, on) => $(id).classList.toggle('hidden', !on);
 
 /** Resolves true once the viewer holds a loaded entity, false when the limit passes first. */
 function waitForEntity(getViewer, limitMs) {

@@ -1,7 +1,7 @@
-import { Vec3, SHADERLANGUAGE_GLSL, SHADERLANGUAGE_WGSL, Color } from 'playcanvas';
+import { Vec3 } from 'playcanvas';
 import { Viewer } from './viewer/viewer.js';
 import { createSettings, BUILT_IN_ENVIRONMENTS } from './viewer/settings.js';
-import { FRONTEND_HOOK_CHUNK, VERTEX_COLOR_HOOK_GLSL, VERTEX_COLOR_HOOK_WGSL } from './viewer/lighting-pass.js';
+import { setGeometryView } from './geometry-view.js';
 import { createViewerDevice, setUpViewer } from './viewer-factory.js';
 import { showToast } from './notifications.js';
 
@@ -10,12 +10,6 @@ const DOUBLE_CLICK_MS = 300;
 const CLICK_SLOP = 5;
 const HIT_FLIGHT_SECONDS = 0.35;
 const MISS_FLIGHT_SECONDS = 0.5;
-
-/** Maps the geometry view clears and restores. */
-export const GEOMETRY_VIEW_MAPS = [
-    'diffuseMap', 'normalMap', 'aoMap', 'glossMap', 'metalnessMap', 'specularMap', 'specularityFactorMap',
-    'emissiveMap', 'opacityMap', 'lightMap', 'heightMap', 'clearCoatMap', 'clearCoatNormalMap', 'clearCoatGlossMap'
-];
 
 export const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -29,7 +23,6 @@ export const viewports = {
     activeViewport: 'main'
 };
 
-const geometryRecords = new Map();
 let resultViewerPromise = null;
 
 /** Sets up the main viewport's camera link, double-click framing and the view toggles. */
@@ -159,85 +152,30 @@ export async function frameAt(viewer, x, y) {
     }
 }
 
-function distinctMaterials(viewer) {
-    const materials = new Set();
-    for (const root of viewer.entities) {
-        for (const render of root.findComponents('render')) {
-            for (const mi of render.meshInstances) materials.add(mi.material);
-        }
-    }
-    return materials;
-}
-
-const cloneValue = (v) => (v && typeof v.clone === 'function' ? v.clone() : v);
-
 /**
- * Geometry view: the lighting pass on surfaces stripped of their maps and
- * colours, so that only the geometry, and the AO in vertex colours, shade a
- * uniform grey. Switching off restores every remembered value exactly.
+ * The view toggles, by element id, and what each switches: the one table
+ * that wiring them and resetting them for a new model share.
  */
-export function setGeometryView(viewer, on) {
-    if (on) {
-        viewer.setRenderMode('lighting');
-        const record = new Map();
-        for (const m of distinctMaterials(viewer)) {
-            const saved = { maps: {} };
-            for (const name of GEOMETRY_VIEW_MAPS) {
-                if (m[name]) {
-                    saved.maps[name] = m[name];
-                    m[name] = null;
-                }
-            }
-            for (const name of ['emissive', 'specular']) {
-                if (m[name] !== undefined) {
-                    saved[name] = cloneValue(m[name]);
-                    m[name] = new Color(0, 0, 0);
-                }
-            }
-            saved.metalness = m.metalness;
-            m.metalness = 0;
-            saved.useMetalness = m.useMetalness;
-            m.useMetalness = false;
-            saved.diffuseVertexColor = m.diffuseVertexColor;
-            m.diffuseVertexColor = true;
-            m.getShaderChunks(SHADERLANGUAGE_GLSL).set(FRONTEND_HOOK_CHUNK, VERTEX_COLOR_HOOK_GLSL);
-            m.getShaderChunks(SHADERLANGUAGE_WGSL).set(FRONTEND_HOOK_CHUNK, VERTEX_COLOR_HOOK_WGSL);
-            m.shaderChunksVersion = '2.8';
-            m.clearVariants();
-            m.update();
-            record.set(m, saved);
-        }
-        geometryRecords.set(viewer, record);
-    } else {
-        viewer.setRenderMode('default');
-        const record = geometryRecords.get(viewer);
-        if (record) {
-            for (const [m, saved] of record) {
-                for (const [name, map] of Object.entries(saved.maps)) m[name] = map;
-                if ('emissive' in saved) m.emissive = saved.emissive;
-                if ('specular' in saved) m.specular = saved.specular;
-                m.metalness = saved.metalness;
-                m.useMetalness = saved.useMetalness;
-                m.diffuseVertexColor = saved.diffuseVertexColor;
-                m.getShaderChunks(SHADERLANGUAGE_GLSL).delete(FRONTEND_HOOK_CHUNK);
-                m.getShaderChunks(SHADERLANGUAGE_WGSL).delete(FRONTEND_HOOK_CHUNK);
-                m.clearVariants();
-                m.update();
-            }
-            geometryRecords.delete(viewer);
-        }
-    }
-    viewer.renderNextFrame();
-}
+const VIEW_TOGGLES = {
+    'ao-only-left': (on) => setGeometryView(viewports.mainViewer, on),
+    'wireframe-left': (on) => viewports.mainSettings.set('debug.wireframe', on),
+    'ao-only-right': (on) => viewports.resultViewer && setGeometryView(viewports.resultViewer, on),
+    'geometry-right': (on) => viewports.resultViewer && setGeometryView(viewports.resultViewer, on),
+    'wireframe-right': (on) => viewports.resultSettings?.set('debug.wireframe', on)
+};
 
 function installToggles() {
-    const on = (id, fn) => document.getElementById(id)?.addEventListener('change', (e) => fn(e.target.checked));
-    on('ao-only-left', (checked) => setGeometryView(viewports.mainViewer, checked));
-    on('wireframe-left', (checked) => viewports.mainSettings.set('debug.wireframe', checked));
-    for (const id of ['ao-only-right', 'geometry-right']) {
-        on(id, (checked) => {
-            if (viewports.resultViewer) setGeometryView(viewports.resultViewer, checked);
-        });
+    for (const [id, apply] of Object.entries(VIEW_TOGGLES)) {
+        document.getElementById(id)?.addEventListener('change', (e) => apply(e.target.checked));
     }
-    on('wireframe-right', (checked) => viewports.resultSettings?.set('debug.wireframe', checked));
+}
+
+/** Every view toggle that is on goes off, so that a new model starts in the ordinary view. */
+export function resetViewToggles() {
+    for (const [id, apply] of Object.entries(VIEW_TOGGLES)) {
+        const box = document.getElementById(id);
+        if (!box?.checked) continue;
+        box.checked = false;
+        apply(false);
+    }
 }

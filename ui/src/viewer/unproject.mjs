@@ -23,10 +23,3 @@ export function unprojectDepth(x, y, width, height, depth, inverseProjection, ca
     const world = transformVec4(cameraWorld, p);
     return [world[0], world[1], world[2]];
 }
-
-/** Decodes the four bytes the picker stores per pixel (big-endian float bits). */
-export function decodeDepthBytes(bytes) {
-    const view = new DataView(new ArrayBuffer(4));
-    for (let i = 0; i < 4; i++) view.setUint8(i, bytes[i]);
-    return view.getFloat32(0, false);
-}

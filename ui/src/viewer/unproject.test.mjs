@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { unprojectDepth, decodeDepthBytes } from './unproject.mjs';
+import { unprojectDepth } from './unproject.mjs';
 
 // Column-major perspective matrix as WebGL uses it, and its inverse.
 function perspective(fovDeg, aspect, near, far) {
@@ -38,8 +38,8 @@ test('a picked depth maps back to the world point that was drawn there', () => {
 });
 
 test('the clear value of the depth target means no hit', () => {
-    const depth = decodeDepthBytes([255, 255, 255, 255]);
+    // All bits set: the float the cleared target reads as.
+    const depth = new DataView(new Uint8Array([255, 255, 255, 255]).buffer).getFloat32(0);
     assert.ok(Number.isNaN(depth));
     assert.equal(unprojectDepth(1, 1, 2, 2, depth, new Array(16).fill(0), new Array(16).fill(0)), null);
-    assert.equal(decodeDepthBytes([0x3f, 0x00, 0x00, 0x00]), 0.5);
 });

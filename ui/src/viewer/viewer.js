@@ -193,8 +193,7 @@ export class Viewer {
             },
             'debug.grid': (v) => this.setDebugGrid(!!v),
             'debug.wireframe': (v) => this.wireframe.setEnabled(!!v, this.entities),
-            'debug.wireframeColor': (v) => this.wireframe.setColor(v),
-            'effects.enabled': () => {}
+            'debug.wireframeColor': (v) => this.wireframe.setColor(v)
         };
         const colourPaths = ['skybox.backgroundColor', 'debug.wireframeColor'];
         for (const [path, fn] of Object.entries(handlers)) {

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { COMPONENTS, creditFor } from '../src/licenses.mjs';
+import { COMPONENTS, creditFor } from '../../ui/src/licenses.mjs';
 
 const dir = process.env.QUELT_THIRD_PARTY_DIR;
 if (!dir) throw new Error('QUELT_THIRD_PARTY_DIR must name the build\'s third-party folder (ctest sets it)');
