@@ -58,13 +58,13 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
     // The commands by name: the one list of what the page may call.
     using Body = CommandCall (CommandRegistry::*)(const CommandArguments&);
     static const std::pair<const char*, Body> kCommands[] = {
-        {"bake_ao", &CommandRegistry::bake_ao},
-        {"simplify_mesh", &CommandRegistry::simplify_mesh},
-        {"convert_native_to_glb", &CommandRegistry::convert_native_to_glb},
-        {"cancel_bake", &CommandRegistry::cancel_bake},
-        {"export_glb", &CommandRegistry::export_glb},
-        {"write_temp_glb", &CommandRegistry::write_temp_glb},
-        {"write_temp_icon", &CommandRegistry::write_temp_icon},
+        {"bake_ao", &CommandRegistry::bake_ao_command},
+        {"simplify_mesh", &CommandRegistry::simplify_mesh_command},
+        {"convert_native_to_glb", &CommandRegistry::convert_native_to_glb_command},
+        {"cancel_bake", &CommandRegistry::cancel_bake_command},
+        {"export_glb", &CommandRegistry::export_glb_command},
+        {"write_temp_glb", &CommandRegistry::write_temp_glb_command},
+        {"write_temp_icon", &CommandRegistry::write_temp_icon_command},
     };
     for (const auto& [command, body] : kCommands) {
         if (name == command) return (this->*body)(CommandArguments(name, args));
@@ -72,12 +72,12 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
     return CommandAnswer::failure("Unknown command: " + name);
 }
 
-CommandCall CommandRegistry::cancel_bake(const CommandArguments&) {
+CommandCall CommandRegistry::cancel_bake_command(const CommandArguments&) {
     state_.cancel_requested->store(true);
     return CommandAnswer::success(nullptr);
 }
 
-CommandCall CommandRegistry::export_glb(const CommandArguments& a) {
+CommandCall CommandRegistry::export_glb_command(const CommandArguments& a) {
     QUELT_DECODE(temp_path, a.string("tempPath"));
     QUELT_DECODE(output_path, a.string("outputPath"));
     QUELT_DECODE(strip, a.boolean("stripTextures"));
@@ -91,19 +91,19 @@ CommandCall CommandRegistry::export_glb(const CommandArguments& a) {
     return r ? CommandAnswer::success(nullptr) : from_error(r.error());
 }
 
-CommandCall CommandRegistry::write_temp_glb(const CommandArguments& a) {
+CommandCall CommandRegistry::write_temp_glb_command(const CommandArguments& a) {
     QUELT_DECODE(data, a.bytes("data"));
     auto r = write_temp_glb(state_, data);
     return r ? CommandAnswer::success(*r) : from_error(r.error());
 }
 
-CommandCall CommandRegistry::write_temp_icon(const CommandArguments& a) {
+CommandCall CommandRegistry::write_temp_icon_command(const CommandArguments& a) {
     QUELT_DECODE(data, a.bytes("data"));
     auto r = write_temp_icon(state_, data);
     return r ? CommandAnswer::success(*r) : from_error(r.error());
 }
 
-CommandCall CommandRegistry::convert_native_to_glb(const CommandArguments& a) {
+CommandCall CommandRegistry::convert_native_to_glb_command(const CommandArguments& a) {
     QUELT_DECODE(input, a.string("inputPath"));
     // Optional: smooth normals at this angle for a model that arrives
     // without normals of its own. A GLB keeps the normals it has.
@@ -127,7 +127,7 @@ CommandCall CommandRegistry::convert_native_to_glb(const CommandArguments& a) {
     });
 }
 
-CommandCall CommandRegistry::bake_ao(const CommandArguments& a) {
+CommandCall CommandRegistry::bake_ao_command(const CommandArguments& a) {
     QUELT_DECODE(input, a.string("inputPath"));
     BakeParams params;
     QUELT_DECODE(rays, a.unsigned64("aoRays"));
@@ -155,7 +155,7 @@ CommandCall CommandRegistry::bake_ao(const CommandArguments& a) {
     });
 }
 
-CommandCall CommandRegistry::simplify_mesh(const CommandArguments& a) {
+CommandCall CommandRegistry::simplify_mesh_command(const CommandArguments& a) {
     QUELT_DECODE(input, a.string("inputPath"));
     QUELT_DECODE(ratio, a.float32("targetRatio"));
     QUELT_DECODE(algorithm, a.string("algorithm"));

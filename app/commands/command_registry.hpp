@@ -50,13 +50,13 @@ public:
 
 private:
     // One body per command, each given its decoded-on-demand arguments.
-    CommandCall bake_ao(const CommandArguments& a);
-    CommandCall simplify_mesh(const CommandArguments& a);
-    CommandCall convert_native_to_glb(const CommandArguments& a);
-    CommandCall cancel_bake(const CommandArguments& a);
-    CommandCall export_glb(const CommandArguments& a);
-    CommandCall write_temp_glb(const CommandArguments& a);
-    CommandCall write_temp_icon(const CommandArguments& a);
+    CommandCall bake_ao_command(const CommandArguments& a);
+    CommandCall simplify_mesh_command(const CommandArguments& a);
+    CommandCall convert_native_to_glb_command(const CommandArguments& a);
+    CommandCall cancel_bake_command(const CommandArguments& a);
+    CommandCall export_glb_command(const CommandArguments& a);
+    CommandCall write_temp_glb_command(const CommandArguments& a);
+    CommandCall write_temp_icon_command(const CommandArguments& a);
 
     AppState& state_;
     EventEmitter& events_;

@@ -16,7 +16,6 @@ const DROP_INTERVAL_MS = 1000;
 const SPINNER_LIMIT_MS = 15000;
 const FAILURE_SHOWN_MS = 5000;
 
-
 let spinnerTimer = null;
 
 // The studio link shows with the empty state, and only when this build has

@@ -264,6 +264,7 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         assert.deepEqual(await messages(), [{ text: 'Export failed:\n\nFailed to write: disk full', title: 'Export Error', kind: 'error' }]);
 
         // A save dialog that fails to open ends in the same message, not in an unhandled rejection.
+        await calls();
         await page.evaluate(() => {
             window.__aoBakerShell.save = () => Promise.reject(new Error('the dialog service is gone'));
         });

@@ -49,11 +49,12 @@ export function boundsValid(center, halfExtents) {
 
 /**
  * Camera distance that frames a scene of bounding radius r at the given
- * vertical fov and aspect (width over height): a wider view comes closer,
- * as the horizontal field of view grows with it.
+ * vertical fov and aspect. The narrower of the two fields of view decides:
+ * fitting only the width would cut the top and bottom off tall models in a
+ * wide viewport.
  */
 export function framingDistance(r, fovDeg, aspect) {
-    return r * (1 + Math.tan(37.5 * DEG) / (Math.tan((fovDeg * DEG) / 2) * aspect));
+    return r * (1 + Math.tan(37.5 * DEG) / (Math.tan((fovDeg * DEG) / 2) * Math.min(aspect, 1)));
 }
 
 /**

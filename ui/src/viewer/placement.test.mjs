@@ -52,10 +52,19 @@ test('framing the empty scene uses the default box and keeps the view direction'
     close(t.distance, d);
     // The camera sits behind the focus, looking along -Z.
     close(t.position[0], 0); close(t.position[1], 1); close(t.position[2], d);
-    // The distance follows the aspect all the way: in the single wide
-    // viewport (about 1000 x 490) a model sits at r (1 + tan 37.5 / (tan 20 x 2.04)).
-    const cases = [[0.5, 5.216], [1, 3.108], [2.04, 2.033], [2.5, 1.843]];
-    for (const [aspect, distance] of cases) close(framingDistance(1, 40, aspect), distance, 1e-3);
+    // A narrower view needs more distance; a wider one is limited by its height.
+    assert.ok(framingDistance(1, 40, 0.5) > framingDistance(1, 40, 1));
+    assert.equal(framingDistance(1, 40, 2.2), framingDistance(1, 40, 1));
+    // The bounding sphere fits inside the vertical field of view of a wide
+    // viewport. Dividing by the full aspect instead would not: in the single
+    // viewport (about 1000 x 490, aspect 2.04) the distance would drop to
+    // 2.03 r, where only 0.74 r fits above and below the centre, and a plain
+    // cube would be cut at the top and the bottom.
+    for (const aspect of [1, 1.5, 2.04, 2.5]) {
+        assert.ok(framingDistance(1, 40, aspect) * Math.sin(20 * Math.PI / 180) > 1);
+        const divided = 1 + Math.tan(37.5 * Math.PI / 180) / (Math.tan(20 * Math.PI / 180) * aspect);
+        if (aspect > 1.5) assert.ok(divided * Math.tan(20 * Math.PI / 180) < 1, `aspect ${aspect}`);
+    }
 });
 
 test('clip planes enclose the scene from near and far cameras', () => {
