@@ -132,6 +132,16 @@ ShellWindow::ShellWindow(Bridge& bridge, quelt_app::FileAccessList& access, Upda
         script.setRunsOnSubFrames(false);
         page_->scripts().insert(script);
     }
+#ifdef QUELT_TEST_HOOKS
+    // A build with tests lets the window tests reach the page's state.
+    QWebEngineScript hooks;
+    hooks.setName("test-hooks");
+    hooks.setSourceCode("window.__queltTestHooks = true;");
+    hooks.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    hooks.setWorldId(QWebEngineScript::MainWorld);
+    hooks.setRunsOnSubFrames(false);
+    page_->scripts().insert(hooks);
+#endif
     channel_ = new QWebChannel(this);
     channel_->registerObject("shell", &bridge_);
     page_->setWebChannel(channel_);

@@ -35,7 +35,9 @@ async function start() {
     checkForUpdates(true);
 }
 
-// The desktop shell and the page tests reach the viewports through this handle.
+// The tests reach the viewports and the page state through this handle; it
+// is published only where the test harness or a window built with tests
+// asks for it before the page runs.
 const page = {
     viewports,
     ensureResultViewer,
@@ -47,5 +49,5 @@ const page = {
     pageState,
     ready: null
 };
-window.aoBaker = page;
+if (globalThis.__queltTestHooks === true) window.aoBaker = page;
 page.ready = start().then(() => true);

@@ -10,7 +10,6 @@ import { viewports, showResultViewport, syncCamera, nextFrame } from './viewport
 import { setGeometryView } from './geometry-view.js';
 
 const POLL_MS = 50;
-const MAIN_RELOAD_LIMIT_MS = 10000;
 const RESULT_LIMIT_MS = 15000;
 const CANCEL_COOLDOWN_MS = 2000;
 
@@ -133,8 +132,8 @@ async function bakeFlow() {
     showResultLabels(pageState.simplifiedPath ? 'Simplified' : 'Original', 'Baked AO');
     if (pageState.simplifiedPath) {
         const url = await shell.readResultFile(pageState.simplifiedPath);
+        // Loaded once this resolves; a failed load has shown its own notice.
         await viewports.mainViewer.loadFiles([{ url, filename: 'simplified.glb' }], true);
-        await waitForEntity(() => viewports.mainViewer, MAIN_RELOAD_LIMIT_MS);
     }
     await showResultViewport();
     await loadResult(result, 'baked.glb');

@@ -1,9 +1,6 @@
 import { Vec3 } from 'playcanvas';
-import { Viewer } from './viewer/viewer.js';
-import { createSettings, BUILT_IN_ENVIRONMENTS } from './viewer/settings.js';
 import { setGeometryView } from './geometry-view.js';
-import { createViewerDevice, setUpViewer } from './viewer-factory.js';
-import { showToast } from './notifications.js';
+import { createResultViewer } from './result-viewer.js';
 
 const DOUBLE_CLICK_MS = 300;
 /** Pointer travel (CSS pixels) beyond which a press is a drag, not a click. */
@@ -29,34 +26,32 @@ let resultViewerPromise = null;
 export function initViewports(mainViewer, mainSettings) {
     viewports.mainViewer = mainViewer;
     viewports.mainSettings = mainSettings;
-    const canvas = mainViewer.canvas;
-    for (const type of ['pointerdown', 'wheel']) {
-        canvas.addEventListener(type, () => { viewports.activeViewport = 'main'; }, { passive: true });
-    }
-    mainViewer.app.on('update', () => {
-        if (viewports.resultViewer && viewports.activeViewport === 'main') syncCamera(mainViewer, viewports.resultViewer);
-    });
+    linkCamera(mainViewer, 'main', () => viewports.resultViewer);
     installDoubleClick(mainViewer);
     installToggles();
+}
+
+/**
+ * Camera linking: touching a viewport makes it the one that drives, and
+ * while it drives, the other follows its camera every frame.
+ */
+function linkCamera(viewer, name, other) {
+    for (const type of ['pointerdown', 'wheel']) {
+        viewer.canvas.addEventListener(type, () => { viewports.activeViewport = name; }, { passive: true });
+    }
+    viewer.app.on('update', () => {
+        const follower = other();
+        if (follower && viewports.activeViewport === name) syncCamera(viewer, follower);
+    });
 }
 
 /** The result viewer, created on first use on `baked-canvas`. */
 export function ensureResultViewer() {
     if (viewports.resultViewer) return Promise.resolve(viewports.resultViewer);
     resultViewerPromise ??= (async () => {
-        const canvas = document.getElementById('baked-canvas');
-        const wrapper = document.getElementById('baked-canvas-wrapper');
-        const settings = createSettings();
-        const device = await createViewerDevice(canvas);
-        const viewer = new Viewer(canvas, device, settings, BUILT_IN_ENVIRONMENTS, { wrapper, notify: showToast });
-        setUpViewer(viewer, settings);
-        for (const type of ['pointerdown', 'wheel']) {
-            canvas.addEventListener(type, () => { viewports.activeViewport = 'baked'; }, { passive: true });
-        }
+        const { viewer, settings } = await createResultViewer();
+        linkCamera(viewer, 'baked', () => viewports.mainViewer);
         installDoubleClick(viewer);
-        viewer.app.on('update', () => {
-            if (viewports.activeViewport === 'baked') syncCamera(viewer, viewports.mainViewer);
-        });
         viewports.resultViewer = viewer;
         viewports.resultSettings = settings;
         return viewer;

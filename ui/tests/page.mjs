@@ -54,6 +54,8 @@ export async function openPage(files = {}, { width = 1280, height = 720, init = 
         if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: 'not found' });
         return route.fulfill({ status: 200, body: readFileSync(file), contentType: TYPES[extname(file)] ?? 'application/octet-stream' });
     });
+    // As the window's builds with tests do: the page publishes window.aoBaker.
+    await context.addInitScript(() => { window.__queltTestHooks = true; });
     for (const script of [].concat(init ?? [])) await context.addInitScript(script.fn, script.arg);
     const page = context.pages()[0] ?? await context.newPage();
     page.on('pageerror', (err) => errors.push(String(err)));
