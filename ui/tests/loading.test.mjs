@@ -181,4 +181,18 @@ describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
             assert.equal(v.state.workingPath, '/tmp/quelt-ao-baker/temp_5.glb');
         }
     });
+
+    it('ends a failing window-title call in the same failure display, not an unhandled rejection', async () => {
+        await page.evaluate(() => {
+            window.__keptSetTitle = window.__aoBakerShell.setTitle;
+            window.__aoBakerShell.setTitle = () => Promise.reject(new Error('the window is gone'));
+        });
+        await drop('/m/chair.glb');
+        await idle();
+        const v = await view();
+        assert.equal(v.spinner, 'Import failed: Error: the window is gone');
+        assert.equal(v.empty, 'shown');
+        await page.evaluate(() => { window.__aoBakerShell.setTitle = window.__keptSetTitle; });
+        // The after hook finds no page error: nothing went unhandled.
+    });
 });

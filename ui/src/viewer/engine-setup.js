@@ -8,9 +8,7 @@ let prepared = false;
 /**
  * Page-wide engine set-up, done once before the first viewer: where the
  * texture transcoder and mesh decoder live, and how blended materials write
- * alpha. The canvas is transparent and composed over its wrapper's background
- * colour, so a blended surface must add its coverage to the destination alpha
- * (one, one minus source alpha) rather than blend alpha like colour.
+ * alpha (`blendCoverageIntoAlpha`).
  */
 export function prepareEngine() {
     if (prepared) return;
@@ -30,6 +28,17 @@ export function prepareEngine() {
         lazyInit: true
     });
 
+    blendCoverageIntoAlpha();
+}
+
+/**
+ * The engine's one patch: every material whose blend type is set to anything
+ * but none also blends alpha with the factors one and one minus source alpha.
+ * The canvas is transparent and composed over its wrapper's background
+ * colour, so a blended surface must add its coverage to the destination
+ * alpha rather than blend alpha like colour.
+ */
+function blendCoverageIntoAlpha() {
     const descriptor = Object.getOwnPropertyDescriptor(Material.prototype, 'blendType');
     Object.defineProperty(Material.prototype, 'blendType', {
         configurable: true,
