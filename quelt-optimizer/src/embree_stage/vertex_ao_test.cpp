@@ -55,17 +55,20 @@ std::vector<std::array<uint8_t, 4>> colours_of(const GlbData& glb, size_t mesh) 
     return out;
 }
 
-// An open box (floor and four walls, 1 x 1 x 1) as a grid of quads per face,
-// normals pointing inwards: plenty of mutual occlusion.
-void add_open_box(DocBuilder& doc, int cells) {
+// A grid of quads over the parallelogram origin + s du + t dv, all with one
+// normal, appended to the mesh being built.
+struct GridMesh {
     std::vector<Vec3> p, n;
     std::vector<uint32_t> idx;
-    auto face = [&](Vec3 origin, Vec3 du, Vec3 dv, Vec3 normal) {
+
+    void face(Vec3 origin, Vec3 du, Vec3 dv, Vec3 normal, int cells) {
         const auto base = static_cast<uint32_t>(p.size());
         for (int j = 0; j <= cells; ++j) {
             for (int i = 0; i <= cells; ++i) {
                 const float s = static_cast<float>(i) / cells, t = static_cast<float>(j) / cells;
-                p.push_back({origin[0] + du[0] * s + dv[0] * t, origin[1] + du[1] * s + dv[1] * t, origin[2] + du[2] * s + dv[2] * t});
+                Vec3 q;
+                for (int k = 0; k < 3; ++k) q[k] = origin[k] + du[k] * s + dv[k] * t;
+                p.push_back(q);
                 n.push_back(normal);
             }
         }
@@ -76,13 +79,19 @@ void add_open_box(DocBuilder& doc, int cells) {
                 idx.insert(idx.end(), {a, a + 1, a + row + 1, a, a + row + 1, a + row});
             }
         }
-    };
-    face({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0});
-    face({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0});
-    face({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0});
-    face({0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1});
-    face({0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1});
-    doc.primitive(p, n, idx);
+    }
+};
+
+// An open box (floor and four walls, 1 x 1 x 1) as a grid of quads per face,
+// normals pointing inwards: plenty of mutual occlusion.
+void add_open_box(DocBuilder& doc, int cells) {
+    GridMesh m;
+    m.face({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, cells);
+    m.face({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, cells);
+    m.face({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, cells);
+    m.face({0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, cells);
+    m.face({0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, cells);
+    doc.primitive(m.p, m.n, m.idx);
 }
 
 const std::vector<Vec3> kTriangle = {{0, 0, 0}, {1, 0, 0}, {0, 0, -1}};  // faces +y
@@ -386,36 +395,16 @@ TEST(VertexAo, AdvanceGranularity) {
 // A closed box from `lo` to `lo + size`, each face a grid with its own
 // outward normals, appended as one primitive.
 void add_closed_box(DocBuilder& doc, Vec3 lo, Vec3 size, int cells) {
-    std::vector<Vec3> p, n;
-    std::vector<uint32_t> idx;
-    auto face = [&](Vec3 origin, Vec3 du, Vec3 dv, Vec3 normal) {
-        const auto base = static_cast<uint32_t>(p.size());
-        for (int j = 0; j <= cells; ++j) {
-            for (int i = 0; i <= cells; ++i) {
-                const float s = static_cast<float>(i) / cells, t = static_cast<float>(j) / cells;
-                Vec3 q;
-                for (int k = 0; k < 3; ++k) q[k] = origin[k] + du[k] * s + dv[k] * t;
-                p.push_back(q);
-                n.push_back(normal);
-            }
-        }
-        const uint32_t row = static_cast<uint32_t>(cells) + 1;
-        for (uint32_t j = 0; j < static_cast<uint32_t>(cells); ++j) {
-            for (uint32_t i = 0; i < static_cast<uint32_t>(cells); ++i) {
-                const uint32_t a = base + j * row + i;
-                idx.insert(idx.end(), {a, a + 1, a + row + 1, a, a + row + 1, a + row});
-            }
-        }
-    };
+    GridMesh m;
     const Vec3 hi{lo[0] + size[0], lo[1] + size[1], lo[2] + size[2]};
     const Vec3 dx{size[0], 0, 0}, dy{0, size[1], 0}, dz{0, 0, size[2]};
-    face(lo, dx, dz, {0, -1, 0});
-    face({lo[0], hi[1], lo[2]}, dx, dz, {0, 1, 0});
-    face(lo, dy, dz, {-1, 0, 0});
-    face({hi[0], lo[1], lo[2]}, dy, dz, {1, 0, 0});
-    face(lo, dx, dy, {0, 0, -1});
-    face({lo[0], lo[1], hi[2]}, dx, dy, {0, 0, 1});
-    doc.primitive(p, n, idx);
+    m.face(lo, dx, dz, {0, -1, 0}, cells);
+    m.face({lo[0], hi[1], lo[2]}, dx, dz, {0, 1, 0}, cells);
+    m.face(lo, dy, dz, {-1, 0, 0}, cells);
+    m.face({hi[0], lo[1], lo[2]}, dy, dz, {1, 0, 0}, cells);
+    m.face(lo, dx, dy, {0, 0, -1}, cells);
+    m.face({lo[0], lo[1], hi[2]}, dx, dy, {0, 0, 1}, cells);
+    doc.primitive(m.p, m.n, m.idx);
 }
 
 TEST(VertexAo, GroundDarkensWhatStandsOnItAndNothingElse) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "glb/face_normal.hpp"
 #include "glb/glb.hpp"
 
 namespace quelt_optimizer {
@@ -66,19 +67,5 @@ private:
 
 // Unindexed (OBJ, STL): vertex_count vertices, no index block.
 inline constexpr uint64_t kNoIndexList = UINT64_MAX;
-
-// The unit face normal of a triangle, all arithmetic in 32-bit floats; false
-// when the triangle is degenerate (length zero or not finite).
-inline bool unit_face_normal(const Vec3f& a, const Vec3f& b, const Vec3f& c, Vec3f& out) {
-    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-    const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-    const float nx = uy * vz - uz * vy;
-    const float ny = uz * vx - ux * vz;
-    const float nz = ux * vy - uy * vx;
-    const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (length == 0.0f || !std::isfinite(length)) return false;
-    out = {nx / length, ny / length, nz / length};
-    return true;
-}
 
 }  // namespace quelt_optimizer

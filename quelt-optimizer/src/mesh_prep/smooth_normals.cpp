@@ -7,6 +7,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "glb/face_normal.hpp"
 #include "mesh_prep/mesh_prep.hpp"
 
 namespace quelt_optimizer {
@@ -15,20 +16,6 @@ namespace {
 using Vec3f = std::array<float, 3>;
 
 constexpr uint32_t kNone = UINT32_MAX;
-
-// The importers' face-normal arithmetic (32-bit floats), so a smoothed flat
-// region gets exactly the normal a facet gets.
-bool unit_face_normal(const Vec3f& a, const Vec3f& b, const Vec3f& c, Vec3f& out) {
-    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-    const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-    const float nx = uy * vz - uz * vy;
-    const float ny = uz * vx - ux * vz;
-    const float nz = ux * vy - uy * vx;
-    const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (length == 0.0f || !std::isfinite(length)) return false;
-    out = {nx / length, ny / length, nz / length};
-    return true;
-}
 
 // The interior angle at `a` of the triangle (a, b, c), in radians.
 double corner_angle(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
