@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6opengl6-dev
   libsodium-dev minisign xvfb xauth xdotool
   slurm-wlm munge
+  lintian desktop-file-utils appstream file man-db
 )
 
 missing=()

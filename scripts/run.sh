@@ -2,6 +2,9 @@
 # Builds the application (the page, then the desktop window around it) and
 # opens its window. Model files given as arguments are opened as if dropped.
 set -euo pipefail
+# Model paths are the caller's: resolve them before leaving the caller's folder.
+models=()
+for f in "$@"; do models+=("$(realpath -m -- "$f")"); done
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
@@ -13,8 +16,4 @@ npm run --silent build:ui
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target quelt-ao-baker
 
-models=()
-for f in "$@"; do models+=("$(realpath -m -- "$f")"); done
-# The about box takes its icon from icons/ in the working directory.
-cd app/shell
 exec "$repo/build/app/shell/quelt-ao-baker" "${models[@]}"

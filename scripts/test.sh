@@ -28,6 +28,11 @@ if [[ "${QUELT_SKIP_SANITIZE:-0}" != 1 ]]; then
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_BENCH=OFF
 fi
 
+# The Debian package, built as for users: Debian's checks, then both programs
+# run from its unpacked files (the normal build above is the reference).
+bash scripts/package.sh
+xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-concurrency=1 tests/package/
+
 # The page (built above): its unit tests, then its tests in headless Chromium.
 node --test ui/src/ ui/scripts/
 if [[ -x /usr/bin/chromium ]]; then

@@ -50,6 +50,15 @@ int refuse_to_start(const quelt_optimizer::Error& error) {
     return 1;
 }
 
+// An icon file in the working directory wins, so a build can be given
+// another picture; an installed program started from a menu has none there
+// and shows the copy it carries.
+QImage about_icon() {
+    QImage icon(quelt_shell::config::kAboutIcon);
+    if (icon.isNull()) icon.load(":/icons/128x128@2x.png");
+    return icon;
+}
+
 int run(int argc, char** argv) {
     allow_running_as_root();
     quelt_shell::register_url_schemes();
@@ -71,11 +80,10 @@ int run(int argc, char** argv) {
     if (!window_folder) return refuse_to_start(window_folder.error());
 
     quelt_app::AppState state(window_folder->path());
-    const QImage about_icon(quelt_shell::config::kAboutIcon);
 
     quelt_shell::Updater updater(quelt_shell::configured_updater_settings());
     quelt_shell::Bridge bridge(state);
-    quelt_shell::ShellWindow window(bridge, state.access, updater, about_icon);
+    quelt_shell::ShellWindow window(bridge, state.access, updater, about_icon());
     window.show();
     window.open_when_ready(files_to_open(QApplication::arguments()));
 

@@ -125,6 +125,18 @@ export function windowTitle(modelName) {
     return `Quelt AO Baker \u2014 ${modelName}`;
 }
 
+/**
+ * What to tell the user when several files arrive at once (a drop, or "Open
+ * with" from a file manager): the window shows one model, the first; null
+ * when there was only one.
+ */
+export function skippedFilesNote(paths) {
+    if (paths.length < 2) return null;
+    const skipped = paths.slice(1).map(baseName);
+    const listed = skipped.length <= 3 ? skipped.join(', ') : `${skipped.slice(0, 3).join(', ')} and ${skipped.length - 3} more`;
+    return `One model at a time: opened ${baseName(paths[0])}, skipped ${listed}`;
+}
+
 /** The model name of a dropped path (its last segment). */
 export function modelNameOf(path) {
     return baseName(path) || 'model.glb';

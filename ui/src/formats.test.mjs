@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     extensionOf, routeFor, glbNeedsDraco, keepZipEntry, chooseModelEntry, chooseMtl, viewerFileName, windowTitle, modelNameOf,
-    glbLacksNormals, arrivesWithFacetNormals
+    glbLacksNormals, arrivesWithFacetNormals, skippedFilesNote
 } from './formats.mjs';
 
 /** A GLB header and JSON chunk around `json` (no binary chunk). */
@@ -124,6 +124,16 @@ describe('names', () => {
     it('titles the window with an em dash', () => {
         assert.equal(windowTitle(modelNameOf('/x/y/chair.fbx')), 'Quelt AO Baker \u2014 chair.fbx');
         assert.equal(modelNameOf('/x/y/'), 'model.glb');
+    });
+
+    it('names the files it skipped when several arrive at once', () => {
+        const cases = [
+            [['/m/a.glb'], null],
+            [['/m/a.glb', '/n/b.obj'], 'One model at a time: opened a.glb, skipped b.obj'],
+            [['/m/a.glb', 'b', 'c', 'd'], 'One model at a time: opened a.glb, skipped b, c, d'],
+            [['/m/a.glb', 'b', 'c', 'd', 'e', 'f'], 'One model at a time: opened a.glb, skipped b, c, d and 2 more']
+        ];
+        for (const [paths, note] of cases) assert.equal(skippedFilesNote(paths), note, paths.join());
     });
 });
 

@@ -8,9 +8,10 @@ import { SMOOTH_NORMALS_DEGREES } from './panel-logic.mjs';
 import { viewports, resetViewToggles, nextFrame } from './viewports.js';
 import {
     extensionOf, routeFor, glbNeedsDraco, glbLacksNormals, arrivesWithFacetNormals, chooseModelEntry, modelNameOf,
-    viewerFileName, windowTitle, baseName
+    viewerFileName, windowTitle, baseName, skippedFilesNote
 } from './formats.mjs';
 import { expandZip } from './zip.mjs';
+import { showToast } from './notifications.js';
 
 const DROP_INTERVAL_MS = 1000;
 const SPINNER_LIMIT_MS = 15000;
@@ -162,6 +163,8 @@ export async function handleDrop(paths) {
         $('baked-wrapper').style.display = 'none';
         $('label-original').textContent = '';
         await loadDropped(paths[0]);
+        const note = skippedFilesNote(paths);
+        if (note) showToast(note);
     } catch (err) {
         hideSpinner();
         show('empty-state', true);

@@ -103,6 +103,8 @@ describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
         const v = await view();
         assert.deepEqual(await calls(), []);
         assert.equal(v.title, 'Quelt AO Baker \u2014 chair.glb');
+        assert.equal(await page.evaluate(() => document.querySelector('.viewer-toast')?.textContent),
+            'One model at a time: opened chair.glb, skipped other.glb');
         assert.deepEqual(v.entities, ['chair']);
         assert.equal(v.state.workingPath, '/m/chair.glb');
         assert.equal(v.state.sourcePath, '/m/chair.glb');

@@ -1,8 +1,10 @@
 // Draws the application icons, which are committed: a rounded tile with a
 // sphere that darkens where it meets its floor, the look of a baked
-// ambient-occlusion render. Writes the PNG sizes, a Windows .ico and an Apple
-// .icns of the same drawing. Run from anywhere: node app/shell/icons/make-icons.mjs
-import { writeFileSync } from 'node:fs';
+// ambient-occlusion render. Writes the PNG sizes the window embeds, the
+// freedesktop (hicolor) sizes the Linux package installs, a Windows .ico and
+// an Apple .icns of the same drawing.
+// Run from anywhere: node app/shell/icons/make-icons.mjs
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -133,7 +135,11 @@ function icns(images) {
     return Buffer.concat([head, ...elements]);
 }
 
-const drawn = new Map([16, 32, 48, 64, 128, 256, 512].map((size) => [size, draw(size)]));
+// Every fixed size of the hicolor theme from 16 to 512 pixels.
+const HICOLOR_SIZES = [16, 22, 24, 32, 48, 64, 96, 128, 192, 256, 512];
+const drawn = new Map(HICOLOR_SIZES.map((size) => [size, draw(size)]));
+mkdirSync(join(here, 'hicolor'), { recursive: true });
+for (const size of HICOLOR_SIZES) writeFileSync(join(here, 'hicolor', `${size}x${size}.png`), drawn.get(size));
 for (const [name, size] of [['32x32.png', 32], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
     writeFileSync(join(here, name), drawn.get(size));
 }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the application, as a build for users (no
+# test hooks): build-package/quelt-ao-baker_<version>_amd64.deb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+npm run --silent build:ui
+
+# Debian's hardening flags, as its own packages are built with.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+export CFLAGS CXXFLAGS LDFLAGS
+
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELT_TESTS=OFF -DQUELT_BENCH=OFF >/dev/null
+cmake --build build-package -j "$(nproc)"
+rm -f build-package/quelt-ao-baker_*.deb
+(cd build-package && cpack -G DEB >/dev/null)
+ls build-package/quelt-ao-baker_*_amd64.deb
