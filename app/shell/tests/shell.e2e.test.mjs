@@ -446,7 +446,8 @@ describe('the application window', () => {
         await eventually(() => app.evaluate(() => window.__menu.length === 2), 'the update hook');
         assert.deepEqual(await app.evaluate(() => window.__menu), ['licenses', 'updates']);
 
-        // No icon file in the working directory: the about box still opens.
+        // No icon file in the working directory: the about box opens with the
+        // icon the program carries.
         pressIn(app.window, 'alt+q', 'a');
         pressIn(await findWindow('About Quelt AO Baker'), 'Escape');
         await windowGone('About Quelt AO Baker');
