@@ -64,6 +64,7 @@ async function loadDropped(path) {
     const response = await fetch(shell.convertFileSrc(path));
     if (!response.ok) throw new Error(`Failed to load: ${response.status}`);
     const blob = await response.blob();
+    performance.mark('quelt:load:read');
     let modelName = modelNameOf(path);
     let ext = extensionOf(modelName);
     let model = memoryFile(modelName, blob);
@@ -107,6 +108,7 @@ async function loadDropped(path) {
             break;
         }
         const converted = await shell.invoke('convert_native_to_glb', { inputPath: path });
+        performance.mark('quelt:load:imported');
         shown = await shell.readResultFile(converted);
         break;
     }
@@ -127,9 +129,14 @@ async function loadDropped(path) {
         if (smoothing && glbLacksNormals(await modelBytes())) shown = await smoothed(workingPath);
     }
 
+    // Where the time of a load goes, for the window's load benchmark: marks on
+    // the page's performance timeline, nothing else.
+    performance.mark('quelt:load:converted');
     showSpinner('Rendering...');
     const main = viewports.mainViewer;
     await main.loadFiles([{ url: shown, filename: viewerFileName(modelName) }], true);
+    performance.mark('quelt:load:parsed');
+    main.app.once('frameend', () => performance.mark('quelt:load:drawn'));
     await nextFrame();
     main.focus(false);
 
@@ -154,6 +161,8 @@ export async function handleDrop(paths) {
     lastDrop = now;
     if (pageState.loadBusy || pageState.jobBusy || globalThis.__viewerReady !== true || !paths?.length) return;
     pageState.loadBusy = true;
+    performance.clearMarks();
+    performance.mark('quelt:load:start');
     try {
         show('empty-state', false);
         showStudioLink(false);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,9 +21,26 @@
 
 namespace quelt_optimizer {
 
+// The bytes of a whole file, read into memory that is not zero-filled first
+// (a large model is read once, not cleared and then read). The file is read,
+// not mapped: a file that another program shortens meanwhile must not be able
+// to fault the reader.
+class FileBytes {
+public:
+    FileBytes() = default;
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    operator std::span<const uint8_t>() const { return {data_.get(), size_}; }
+
+private:
+    friend Result<FileBytes> read_file_bytes(const std::string& path);
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
 // Reads the whole file. On failure the error's message is the system's text
 // ("No such file or directory (os error 2)"); callers wrap it in their own.
-Result<std::vector<uint8_t>> read_file_bytes(const std::string& path);
+Result<FileBytes> read_file_bytes(const std::string& path);
 
 enum class FileMode {
     // An existing target keeps its permission bits; a new file gets 0666
@@ -38,6 +56,11 @@ enum class FileMode {
 // system's reason ("Permission denied (os error 13)"); callers put their own
 // text in front ("Failed to write out.glb").
 Result<void> write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
+                                   FileMode mode = FileMode::Shared);
+
+// The same with the file's bytes given as consecutive pieces, written with
+// one gathering call so that a large file is never assembled in memory.
+Result<void> write_file_atomically(const std::string& path, std::span<const std::span<const uint8_t>> pieces,
                                    FileMode mode = FileMode::Shared);
 
 }  // namespace quelt_optimizer

@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace quelt_optimizer {
 namespace {
@@ -63,15 +68,27 @@ mode_t current_umask() {
     return 022;
 }
 
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+// Writes the pieces in order with as few system calls as the kernel allows;
+// a short write resumes where it stopped.
+bool write_all(int fd, std::span<const std::span<const uint8_t>> pieces) {
+    std::vector<iovec> pending;
+    for (const auto& piece : pieces) {
+        if (!piece.empty()) pending.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+    }
+    size_t first = 0;
+    while (first < pending.size()) {
+        const int count = static_cast<int>(std::min<size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, pending.data() + first, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        done += static_cast<size_t>(n);
+        auto left = static_cast<size_t>(n);
+        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+        if (left > 0) {
+            pending[first].iov_base = static_cast<uint8_t*>(pending[first].iov_base) + left;
+            pending[first].iov_len -= left;
+        }
     }
     return true;
 }
@@ -79,6 +96,12 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<void> write_file_atomically(const std::string& path, std::span<const uint8_t> bytes, FileMode mode) {
+    const std::span<const uint8_t> pieces[] = {bytes};
+    return write_file_atomically(path, pieces, mode);
+}
+
+Result<void> write_file_atomically(const std::string& path, std::span<const std::span<const uint8_t>> pieces,
+                                   FileMode mode) {
     if (path.empty() || path.find('\0') != std::string::npos) return os_error(ENOENT);
     if (path.back() == '/') return os_error(EISDIR);
     const std::string folder = folder_of(path);
@@ -110,7 +133,7 @@ Result<void> write_file_atomically(const std::string& path, std::span<const uint
         pending.set(new_name);
     }
 
-    if (!write_all(fd.get(), bytes)) return os_error(errno);
+    if (!write_all(fd.get(), pieces)) return os_error(errno);
     if (::fchmod(fd.get(), permissions) != 0) return os_error(errno);
     if (::fsync(fd.get()) != 0) return os_error(errno);
 

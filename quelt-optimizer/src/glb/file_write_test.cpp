@@ -73,6 +73,24 @@ TEST(WriteFileAtomically, ALinkAtTheTargetIsReplacedNotFollowed) {
     EXPECT_EQ(read_file(dir.path("drag_icon.png")), kNew);
 }
 
+TEST(WriteFileAtomically, PiecesLandInOrder) {
+    TempDir dir;
+    // More pieces than one gathering call takes, empty ones among them, and
+    // one large enough that the kernel may take it in several steps.
+    std::vector<std::vector<uint8_t>> parts;
+    std::vector<uint8_t> expected;
+    for (size_t k = 0; k < 2100; ++k) {
+        std::vector<uint8_t> part(k % 3 == 0 ? 0 : k % 7 + 1, static_cast<uint8_t>(k));
+        if (k == 1000) part.assign(size_t{40} << 20, 0xAB);
+        expected.insert(expected.end(), part.begin(), part.end());
+        parts.push_back(std::move(part));
+    }
+    std::vector<std::span<const uint8_t>> pieces(parts.begin(), parts.end());
+    ASSERT_TRUE(write_file_atomically(dir.path("out.glb"), pieces).ok());
+    EXPECT_TRUE(read_file(dir.path("out.glb")) == expected);
+    EXPECT_EQ(names_in(dir.path("")), std::vector<std::string>{"out.glb"});
+}
+
 TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNothingElse) {
     TempDir dir;
     const std::vector<uint8_t> old_bytes(100, 'o');

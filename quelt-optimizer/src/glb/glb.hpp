@@ -62,8 +62,9 @@ Result<GlbData> read_glb(const std::string& path, const ImportOptions& options =
 
 // Writes `glb` as a GLB file: compact key-sorted JSON chunk padded with spaces,
 // and a binary chunk padded with zeros when `bin` is not empty. The file is
-// assembled in one buffer and written with `write_file_atomically`: a failed
-// write leaves whatever was at `path` before.
+// written with `write_file_atomically`, straight from the container (the
+// binary chunk is not copied on the way): a failed write leaves whatever was
+// at `path` before.
 Result<void> write_glb(const GlbData& glb, const std::string& path, FileMode mode = FileMode::Shared);
 
 // Parses the bytes of a GLB file (no extension dispatch). Exposed for tests

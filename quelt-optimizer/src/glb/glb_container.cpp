@@ -1,7 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "glb/file_descriptor.hpp"
 #include "glb/file_io.hpp"
 #include "glb/glb.hpp"
+#include "glb/huge_pages.hpp"
 #include "glb/json_text.hpp"
 #include "glb/number_text.hpp"
 
@@ -48,7 +56,19 @@ Error glb_refused(const std::string& why) { return Error("Failed to parse GLB", 
 
 }  // namespace
 
-Result<GlbData> parse_glb_bytes(const uint8_t* data, size_t size) {
+namespace {
+
+// Where the chunks of a GLB file of `size` bytes lie. Reads only the bytes
+// before the binary chunk's data (header, JSON chunk, binary chunk header),
+// so a reader may hold just those.
+struct Framing {
+    size_t json_offset = 0;
+    size_t json_length = 0;
+    size_t bin_offset = 0;
+    size_t bin_length = 0;
+};
+
+Result<Framing> glb_framing(const uint8_t* data, size_t size) {
     if (size < 12) return glb_refused("file shorter than the 12-byte header");
     if (load_u32(data) != kMagicGltf) return glb_refused("bad magic (not a binary glTF file)");
     uint32_t version = load_u32(data + 4);
@@ -66,11 +86,11 @@ Result<GlbData> parse_glb_bytes(const uint8_t* data, size_t size) {
     pos += 8;
     if (json_type != kChunkJson) return glb_refused("first chunk is not a JSON chunk");
     if (json_length > size - pos) return glb_refused("JSON chunk length exceeds the file");
-    const uint8_t* json_data = data + pos;
+    Framing framing;
+    framing.json_offset = pos;
+    framing.json_length = json_length;
     pos += json_length;
 
-    const uint8_t* bin_data = nullptr;
-    size_t bin_length = 0;
     if (pos != size) {
         if (size - pos < 8) return glb_refused("truncated chunk header after the JSON chunk");
         uint32_t length = load_u32(data + pos);
@@ -79,27 +99,92 @@ Result<GlbData> parse_glb_bytes(const uint8_t* data, size_t size) {
         if (type == kChunkJson) return glb_refused("second JSON chunk");
         if (type != kChunkBin) return glb_refused("unknown chunk type after the JSON chunk");
         if (length > size - pos) return glb_refused("BIN chunk length exceeds the file");
-        bin_data = data + pos;
-        bin_length = length;
+        framing.bin_offset = pos;
+        framing.bin_length = length;
     }
+    return framing;
+}
 
-    auto json = parse_json_text(json_data, json_length);
+// The bytes `read` puts into the binary chunk (already sized) decide nothing
+// else, so the container's JSON is parsed from `data` alone.
+template <class ReadBin>
+Result<GlbData> assemble_container(const uint8_t* data, const Framing& framing, ReadBin&& read_bin) {
+    auto json = parse_json_text(data + framing.json_offset, framing.json_length);
     if (!json) return Error("Failed to parse GLB JSON chunk", json.take_error());
 
     GlbData glb;
     glb.json = std::move(*json);
-    if (bin_length > 0) glb.bin.assign(bin_data, bin_data + bin_length);
+    if (framing.bin_length > 0) {
+        glb.bin.reserve(framing.bin_length);
+        prefer_huge_pages(glb.bin.data(), framing.bin_length);
+        if (!read_bin(glb.bin)) return Error("the file changed while it was read");
+    }
     return glb;
+}
+
+bool read_exactly(int fd, uint8_t* out, size_t length, uint64_t offset) {
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// A large GLB file is read in two steps, its binary chunk straight into the
+// container, so that the chunk is copied once (not into a file buffer and
+// then again into the container). Everything else (small files, pipes,
+// broken framing) takes the whole-file path, which has the messages.
+Result<GlbData> read_glb_file(const std::string& path) {
+    constexpr uint64_t kDirectFrom = uint64_t{1} << 20;
+    auto whole_file = [&]() -> Result<GlbData> {
+        auto bytes = read_file_bytes(path);
+        if (!bytes) return Error("Failed to read " + path, bytes.take_error());
+        return parse_glb_bytes(bytes->data(), bytes->size());
+    };
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) < kDirectFrom) {
+        return whole_file();
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    uint8_t header[20];
+    if (!read_exactly(fd.get(), header, sizeof header, 0)) return whole_file();
+    const size_t head_length = std::min<size_t>(size, 28 + size_t{load_u32(header + 12)});
+    std::vector<uint8_t> head(head_length);
+    if (!read_exactly(fd.get(), head.data(), head_length, 0)) return whole_file();
+    auto framing = glb_framing(head.data(), size);
+    if (!framing) return whole_file();
+    bool changed = false;
+    auto glb = assemble_container(head.data(), *framing, [&](std::vector<uint8_t>& bin) {
+        bin.resize(framing->bin_length);
+        changed = !read_exactly(fd.get(), bin.data(), bin.size(), framing->bin_offset);
+        return !changed;
+    });
+    // Shortened meanwhile: the whole-file path reads what is there now.
+    if (changed) return whole_file();
+    return glb;
+}
+
+}  // namespace
+
+Result<GlbData> parse_glb_bytes(const uint8_t* data, size_t size) {
+    auto framing = glb_framing(data, size);
+    if (!framing) return framing.take_error();
+    return assemble_container(data, *framing, [&](std::vector<uint8_t>& bin) {
+        bin.assign(data + framing->bin_offset, data + framing->bin_offset + framing->bin_length);
+        return true;
+    });
 }
 
 Result<GlbData> read_glb(const std::string& path, const ImportOptions& options) {
     std::string ext = lowercase_extension(path);
     if (ext.size() == 3) {
-        if (ext == "glb") {
-            auto bytes = read_file_bytes(path);
-            if (!bytes) return Error("Failed to read " + path, bytes.take_error());
-            return parse_glb_bytes(bytes->data(), bytes->size());
-        }
+        if (ext == "glb") return read_glb_file(path);
         if (ext == "stl") return read_stl(path);
         if (ext == "obj") return read_obj(path);
         if (ext == "3mf") return read_3mf(path, options);
@@ -107,7 +192,17 @@ Result<GlbData> read_glb(const std::string& path, const ImportOptions& options) 
     return Error("Unsupported format: ." + ext + kSupportedFormats);
 }
 
-Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb) {
+namespace {
+
+// Everything of a GLB file before the binary chunk's data: the file header,
+// the JSON chunk, and the binary chunk's header when there is a chunk. What
+// follows is `bin` itself and `bin_padding` zero bytes.
+struct GlbHead {
+    std::vector<uint8_t> bytes;
+    size_t bin_padding = 0;
+};
+
+Result<GlbHead> glb_head(const GlbData& glb) {
     auto text = serialize_json(glb.json);
     if (!text) return text.take_error();
 
@@ -121,13 +216,14 @@ Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb) {
                                                       " bytes exceeds the 4 GiB limit of the format"));
     }
 
-    std::vector<uint8_t> out;
+    GlbHead head;
+    head.bin_padding = static_cast<size_t>(bin_padded - glb.bin.size());
     try {
-        out.assign(static_cast<size_t>(total), 0);
+        head.bytes.assign(static_cast<size_t>(20 + json_padded + (with_bin ? 8 : 0)), 0);
     } catch (const std::bad_alloc&) {
         return Error("Failed to serialize GLB", Error("out of memory"));
     }
-    uint8_t* p = out.data();
+    uint8_t* p = head.bytes.data();
     store_u32(p, kMagicGltf);
     store_u32(p + 4, 2);
     store_u32(p + 8, static_cast<uint32_t>(total));
@@ -136,18 +232,36 @@ Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb) {
     std::memcpy(p + 20, text->data(), text->size());
     std::memset(p + 20 + text->size(), ' ', json_padded - text->size());
     if (with_bin) {
-        uint8_t* chunk = p + 20 + json_padded;
-        store_u32(chunk, static_cast<uint32_t>(bin_padded));
-        store_u32(chunk + 4, kChunkBin);
-        std::memcpy(chunk + 8, glb.bin.data(), glb.bin.size());  // zero padding already in place
+        store_u32(p + 20 + json_padded, static_cast<uint32_t>(bin_padded));
+        store_u32(p + 24 + json_padded, kChunkBin);
+    }
+    return head;
+}
+
+constexpr uint8_t kZeros[3] = {0, 0, 0};
+
+}  // namespace
+
+Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb) {
+    auto head = glb_head(glb);
+    if (!head) return head.take_error();
+    std::vector<uint8_t> out = std::move(head->bytes);
+    try {
+        out.insert(out.end(), glb.bin.begin(), glb.bin.end());
+        out.insert(out.end(), kZeros, kZeros + head->bin_padding);
+    } catch (const std::bad_alloc&) {
+        return Error("Failed to serialize GLB", Error("out of memory"));
     }
     return out;
 }
 
 Result<void> write_glb(const GlbData& glb, const std::string& path, FileMode mode) {
-    auto bytes = assemble_glb_bytes(glb);
-    if (!bytes) return bytes.take_error();
-    auto written = write_file_atomically(path, *bytes, mode);
+    auto head = glb_head(glb);
+    if (!head) return head.take_error();
+    // The binary chunk goes from the container to the file as it is: a large
+    // model is never copied into a second buffer on its way out.
+    const std::span<const uint8_t> pieces[] = {head->bytes, glb.bin, {kZeros, head->bin_padding}};
+    auto written = write_file_atomically(path, pieces, mode);
     if (!written) return Error("Failed to write " + path, written.take_error());
     return {};
 }

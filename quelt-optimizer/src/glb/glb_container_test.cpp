@@ -102,6 +102,49 @@ TEST(ParseGlbBytes, AcceptsLenientLayouts) {
     EXPECT_TRUE(glb->bin.empty());
 }
 
+// Files of a MiB and more are read in two steps, the binary chunk straight
+// into the container: every outcome must be the whole-file parse's.
+TEST(ReadGlb, LargeFilesReadAsTheirBytesParse) {
+    TempDir dir;
+    std::vector<uint8_t> bin(size_t{3} << 19);
+    for (size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<uint8_t>(i * 7);
+    auto with = [&](const std::string& json, auto change) {
+        auto bytes = glb_bytes(json, bin);
+        change(bytes);
+        return bytes;
+    };
+    auto set32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    const size_t bin_header = 20 + 4;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"valid", with("{}  ", [](auto&) {})},
+        {"trailing bytes", with("[1] ", [](auto& b) { b.insert(b.end(), {1, 2, 3}); })},
+        {"bad magic", with("{}  ", [](auto& b) { b[0] = 'x'; })},
+        {"version 1", with("{}  ", [&](auto& b) { set32(b, 4, 1); })},
+        {"declared length beyond file", with("{}  ", [&](auto& b) { set32(b, 8, static_cast<uint32_t>(b.size() + 1)); })},
+        {"JSON chunk beyond file", with("{}  ", [&](auto& b) { set32(b, 12, 0x7FFFFFF0); })},
+        {"second JSON chunk", with("{}  ", [&](auto& b) { set32(b, bin_header + 4, 0x4E4F534A); })},
+        {"BIN chunk beyond file", with("{}  ", [&](auto& b) { set32(b, bin_header, static_cast<uint32_t>(b.size())); })},
+        {"invalid JSON", with("{]  ", [](auto&) {})},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GE(c.bytes.size(), size_t{1} << 20) << c.what;
+        const std::string path = dir.path("large.glb");
+        quelt_test::write_file(path, c.bytes);
+        auto from_file = read_glb(path);
+        auto from_bytes = parse_glb_bytes(c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(from_file.ok(), from_bytes.ok()) << c.what;
+        if (from_bytes.ok()) {
+            EXPECT_TRUE(from_file->bin == from_bytes->bin) << c.what;
+            EXPECT_EQ(from_file->json, from_bytes->json) << c.what;
+        } else {
+            EXPECT_EQ(from_file.error().describe(), from_bytes.error().describe()) << c.what;
+        }
+    }
+}
+
 TEST(WriteGlb, PadsChunksAndOmitsEmptyBin) {
     TempDir dir;
     GlbData glb;

@@ -1,5 +1,7 @@
 #include "glb/imported_mesh.hpp"
 
+#include "glb/huge_pages.hpp"
+
 #include <cmath>
 #include <new>
 
@@ -25,7 +27,10 @@ Result<ImportedMeshBuilder> ImportedMeshBuilder::create(uint64_t vertex_count, u
     }
     ImportedMeshBuilder builder(vertex_count, triangles, indexed);
     try {
-        builder.bin_.resize(static_cast<size_t>(vertex_count * 24 + triangles * 12));
+        const auto size = static_cast<size_t>(vertex_count * 24 + triangles * 12);
+        builder.bin_.reserve(size);
+        prefer_huge_pages(builder.bin_.data(), size);
+        builder.bin_.resize(size);
     } catch (const std::bad_alloc&) {
         return Error("out of memory for " + std::to_string(vertex_count) + " vertices");
     } catch (const std::length_error&) {

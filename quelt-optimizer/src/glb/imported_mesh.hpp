@@ -27,6 +27,16 @@ struct Bounds3f {
             if (p[k] > max[k]) max[k] = p[k];
         }
     }
+
+    // The bounds of positions that come after this one's. Merging the bounds
+    // of consecutive runs in order keeps the same extremes, down to the sign
+    // of a zero, as including every position one by one.
+    void include(const Bounds3f& later) {
+        for (int k = 0; k < 3; ++k) {
+            if (later.min[k] < min[k]) min[k] = later.min[k];
+            if (later.max[k] > max[k]) max[k] = later.max[k];
+        }
+    }
 };
 
 // The vertex data of an imported mesh, laid out as the binary chunk wants it:
@@ -37,10 +47,15 @@ public:
     // Fails (instead of throwing) when the blocks cannot be allocated.
     static Result<ImportedMeshBuilder> create(uint64_t vertex_count, uint64_t triangle_count);
 
-    void set_position(size_t vertex, const Vec3f& p) {
+    void set_position(size_t vertex, const Vec3f& p) { set_position(vertex, p, bounds_); }
+    // For importers that fill the mesh from several threads (each its own
+    // vertices): the thread keeps its own bounds, handed over with
+    // `include_bounds` in vertex order once all are done.
+    void set_position(size_t vertex, const Vec3f& p, Bounds3f& bounds) {
         std::memcpy(bin_.data() + vertex * 12, p.data(), 12);
-        bounds_.include(p);
+        bounds.include(p);
     }
+    void include_bounds(const Bounds3f& later) { bounds_.include(later); }
     void set_normal(size_t vertex, const Vec3f& n) {
         std::memcpy(bin_.data() + normals_offset() + vertex * 12, n.data(), 12);
     }

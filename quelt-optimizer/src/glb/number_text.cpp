@@ -100,10 +100,9 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
     return value;
 }
 
-size_t unicode_space_length(std::string_view s, size_t i) {
+size_t non_ascii_space_length(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
     unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
     if (c < 0x80) return 0;
     size_t left = s.size() - i;
     if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0

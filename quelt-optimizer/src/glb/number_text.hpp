@@ -18,9 +18,17 @@ std::optional<float> parse_f32(std::string_view text);
 // Unsigned decimal below 2^64: optional "+" then digits only.
 std::optional<uint64_t> parse_u64(std::string_view text);
 
+// The same for a character that does not start with an ASCII byte.
+size_t non_ascii_space_length(std::string_view s, size_t i);
+
 // Length in bytes of the Unicode white-space character starting at `s[i]`, or
 // 0 when there is none. Bytes that are not UTF-8 are never white space.
-size_t unicode_space_length(std::string_view s, size_t i);
+// Inline for the ASCII bytes that make up nearly all of a model's text.
+inline size_t unicode_space_length(std::string_view s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+    return non_ascii_space_length(s, i);
+}
 
 // `s` without leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view s);

@@ -3,6 +3,9 @@
 // numbers are read, so names and comments in any 8-bit encoding (old
 // exporters write Latin-1) do not matter.
 #include <string_view>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "glb/file_io.hpp"
 #include "glb/glb.hpp"
@@ -58,6 +61,113 @@ bool looks_like_utf16(std::string_view text) {
     return first_zero != second_zero;
 }
 
+// Large files are parsed in pieces that end at line ends, on the worker
+// pool: first each piece's positions and normals and its number of
+// triangles; then, with the vertex lists joined in file order, each piece's
+// faces straight into the mesh from the piece's first triangle on. Face
+// references are absolute (resolved against the whole file's lists, as a
+// serial parse does after reading everything), and bounds are merged in file
+// order, so the document is the serial parse's, byte for byte.
+constexpr size_t kPieceBytes = size_t{1} << 22;
+
+struct Piece {
+    std::string_view text;
+    std::vector<Vec3f> positions;
+    std::vector<Vec3f> normals;
+    uint64_t triangles = 0;
+    uint64_t first_triangle = 0;
+    Bounds3f bounds;
+};
+
+std::vector<Piece> split_at_line_ends(std::string_view text) {
+    std::vector<Piece> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.size();
+        if (text.size() - start > kPieceBytes) {
+            const size_t line_end = text.find('\n', start + kPieceBytes);
+            if (line_end != std::string_view::npos) end = line_end + 1;
+        }
+        pieces.emplace_back().text = text.substr(start, end - start);
+        start = end;
+    }
+    return pieces;
+}
+
+template <class Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+    size_t line_start = 0;
+    while (line_start < text.size()) {
+        size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        std::string_view line = trim_unicode_space(text.substr(line_start, line_end - line_start));
+        line_start = line_end + 1;
+        if (line.size() > 1) fn(line);
+    }
+}
+
+void read_vertices(Piece& piece) {
+    for_each_line(piece.text, [&](std::string_view line) {
+        if (line.starts_with("v ")) {
+            Vec3f v{};
+            if (read_vector(line.substr(2), v)) piece.positions.push_back(v);
+        } else if (line.starts_with("vn ")) {
+            Vec3f v{};
+            if (read_vector(line.substr(3), v)) piece.normals.push_back(v);
+        } else if (line.starts_with("f ")) {
+            uint64_t corners = 0;
+            for_each_piece(line.substr(2), [&](std::string_view) { ++corners; });
+            if (corners >= 3) piece.triangles += corners - 2;
+        }
+    });
+}
+
+struct VertexLists {
+    std::vector<Vec3f> positions;
+    std::vector<Vec3f> normals;
+};
+
+void write_triangle(const Corner (&corners)[3], const VertexLists& lists, size_t first_vertex,
+                    ImportedMeshBuilder& builder, Bounds3f& bounds) {
+    const Vec3f origin{0.0f, 0.0f, 0.0f};
+    const Vec3f up{0.0f, 1.0f, 0.0f};
+    Vec3f p[3];
+    for (int k = 0; k < 3; ++k) {
+        p[k] = corners[k].position < lists.positions.size() ? lists.positions[corners[k].position] : origin;
+        builder.set_position(first_vertex + k, p[k], bounds);
+    }
+    // Corners without a usable normal get the face normal, computed once per
+    // triangle and only when needed.
+    bool face_normal_known = false;
+    Vec3f face_normal = up;
+    for (int k = 0; k < 3; ++k) {
+        if (corners[k].normal < lists.normals.size()) {
+            builder.set_normal(first_vertex + k, lists.normals[corners[k].normal]);
+            continue;
+        }
+        if (!face_normal_known) {
+            if (!unit_face_normal(p[0], p[1], p[2], face_normal)) face_normal = up;
+            face_normal_known = true;
+        }
+        builder.set_normal(first_vertex + k, face_normal);
+    }
+}
+
+void write_faces(Piece& piece, const VertexLists& lists, ImportedMeshBuilder& builder) {
+    std::vector<Corner> face;
+    size_t vertex = static_cast<size_t>(3 * piece.first_triangle);
+    for_each_line(piece.text, [&](std::string_view line) {
+        if (!line.starts_with("f ")) return;
+        face.clear();
+        for_each_piece(line.substr(2), [&](std::string_view token) { face.push_back(read_corner(token)); });
+        for (size_t k = 1; k + 1 < face.size(); ++k) {
+            const Corner triangle[3] = {face[0], face[k], face[k + 1]};
+            write_triangle(triangle, lists, vertex, builder, piece.bounds);
+            vertex += 3;
+        }
+    });
+}
+
 }  // namespace
 
 Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path) {
@@ -66,66 +176,32 @@ Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::str
         return Error("Failed to read " + path, Error("the file is UTF-16 text; save it as UTF-8 or ASCII"));
     }
 
-    std::vector<Vec3f> positions;
-    std::vector<Vec3f> normals;
-    std::vector<Corner> corners;  // three per triangle
-    std::vector<Corner> face;
+    std::vector<Piece> pieces = split_at_line_ends(text);
+    tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t i) { read_vertices(pieces[i]); });
 
-    size_t line_start = 0;
-    while (line_start < text.size()) {
-        size_t line_end = text.find('\n', line_start);
-        if (line_end == std::string_view::npos) line_end = text.size();
-        std::string_view line = trim_unicode_space(text.substr(line_start, line_end - line_start));
-        line_start = line_end + 1;
-        if (line.size() <= 1) continue;
-
-        if (line.starts_with("v ")) {
-            Vec3f v{};
-            if (read_vector(line.substr(2), v)) positions.push_back(v);
-        } else if (line.starts_with("vn ")) {
-            Vec3f v{};
-            if (read_vector(line.substr(3), v)) normals.push_back(v);
-        } else if (line.starts_with("f ")) {
-            face.clear();
-            for_each_piece(line.substr(2), [&](std::string_view token) { face.push_back(read_corner(token)); });
-            for (size_t k = 1; k + 1 < face.size(); ++k) {
-                corners.push_back(face[0]);
-                corners.push_back(face[k]);
-                corners.push_back(face[k + 1]);
-            }
-        }
+    VertexLists lists;
+    uint64_t triangles = 0;
+    size_t position_count = 0, normal_count = 0;
+    for (Piece& piece : pieces) {
+        piece.first_triangle = triangles;
+        triangles += piece.triangles;
+        position_count += piece.positions.size();
+        normal_count += piece.normals.size();
+    }
+    if (position_count == 0 || triangles == 0) return Error("OBJ file has no geometry");
+    lists.positions.reserve(position_count);
+    lists.normals.reserve(normal_count);
+    for (Piece& piece : pieces) {
+        lists.positions.insert(lists.positions.end(), piece.positions.begin(), piece.positions.end());
+        lists.normals.insert(lists.normals.end(), piece.normals.begin(), piece.normals.end());
+        piece.positions = {};
+        piece.normals = {};
     }
 
-    if (positions.empty() || corners.empty()) return Error("OBJ file has no geometry");
-
-    auto builder = ImportedMeshBuilder::create(corners.size(), kNoIndexList);
+    auto builder = ImportedMeshBuilder::create(3 * triangles, kNoIndexList);
     if (!builder) return Error("Failed to read " + path, builder.take_error());
-    const Vec3f origin{0.0f, 0.0f, 0.0f};
-    const Vec3f up{0.0f, 1.0f, 0.0f};
-    for (size_t t = 0; t < corners.size(); t += 3) {
-        Vec3f p[3];
-        for (int k = 0; k < 3; ++k) {
-            const Corner& c = corners[t + k];
-            p[k] = c.position < positions.size() ? positions[c.position] : origin;
-            builder->set_position(t + k, p[k]);
-        }
-        // Corners without a usable normal get the face normal, computed once
-        // per triangle and only when needed.
-        bool face_normal_known = false;
-        Vec3f face_normal = up;
-        for (int k = 0; k < 3; ++k) {
-            const Corner& c = corners[t + k];
-            if (c.normal < normals.size()) {
-                builder->set_normal(t + k, normals[c.normal]);
-                continue;
-            }
-            if (!face_normal_known) {
-                if (!unit_face_normal(p[0], p[1], p[2], face_normal)) face_normal = up;
-                face_normal_known = true;
-            }
-            builder->set_normal(t + k, face_normal);
-        }
-    }
+    tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t i) { write_faces(pieces[i], lists, *builder); });
+    for (const Piece& piece : pieces) builder->include_bounds(piece.bounds);
     return std::move(*builder).finish();
 }
 

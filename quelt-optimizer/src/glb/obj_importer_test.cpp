@@ -74,6 +74,38 @@ TEST(ObjImporter, BoundsCoverFallbackOrigin) {
     EXPECT_EQ(glb->json["buffers"][0]["byteLength"], 72);
 }
 
+// Large files are parsed in pieces of a few MiB on several threads; the
+// result must be the one-pass result, whatever falls on which side of a cut.
+TEST(ObjImporter, LargeFilesReadAsOneWhateverFallsInWhichPiece) {
+    const std::string filler = "# " + std::string(1000, 'x') + "\n";
+    auto pad = [&](std::string& text, size_t mib) {
+        for (size_t k = 0; k < mib * 1048; ++k) text += filler;
+    };
+    std::string text = "v -0 5 5\nvn 0 0 2\n";
+    pad(text, 5);
+    // Faces may name vertices and normals that come later in the file.
+    text += "f 1//1 2//2 3\nf 3 2 4 1\n";
+    pad(text, 5);
+    text += "v 0 -1 0\nvn 0 3 0\n";
+    pad(text, 5);
+    text += "v 2 0 -0\nf 2 3 1\nv 1 1 1";  // the last line without a line end
+
+    const ObjMesh mesh = import(text);
+    const Vec3 v1{-0.0f, 5, 5}, v2{0, -1, 0}, v3{2, 0, -0.0f}, v4{1, 1, 1};
+    EXPECT_EQ(mesh.positions, (std::vector<Vec3>{v1, v2, v3, v3, v2, v4, v3, v4, v1, v2, v3, v1}));
+    ASSERT_EQ(mesh.normals.size(), 12u);
+    EXPECT_EQ(mesh.normals[0], (Vec3{0, 0, 2}));
+    EXPECT_EQ(mesh.normals[1], (Vec3{0, 3, 0}));
+
+    // The first of equal extremes stands, as when corners are taken one by
+    // one: x = -0 (first corner) before x = 0 (first corner of the last
+    // face, in a later piece); z = 0 (second corner) before z = -0.
+    auto glb = parse_obj_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "m.obj");
+    ASSERT_TRUE(glb.ok());
+    EXPECT_EQ(quelt_test::json_text(glb->json["accessors"][0]["min"]), "[-0.0,-1.0,0.0]");
+    EXPECT_EQ(quelt_test::json_text(glb->json["accessors"][0]["max"]), "[2.0,5.0,5.0]");
+}
+
 TEST(ObjImporter, Failures) {
     const struct {
         const char* what;

@@ -2,10 +2,13 @@
 // first: a file whose size matches its facet count is binary, even when its
 // header starts with "solid" as some binary writers' do. Only a file that
 // fails that check and reads as text is parsed as the text form.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "glb/file_io.hpp"
 #include "glb/glb.hpp"
@@ -191,15 +194,23 @@ Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size) {
     }
     auto builder = ImportedMeshBuilder::create(3 * uint64_t{n}, kNoIndexList);
     if (!builder) return builder.take_error();
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint8_t* facet = data + 84 + 50 * i;
-        const Vec3f p[3] = {load_converted(facet + 12), load_converted(facet + 24), load_converted(facet + 36)};
-        const Vec3f normal = mended_normal(load_converted(facet), p);
-        for (int k = 0; k < 3; ++k) {
-            builder->set_position(3 * i + k, p[k]);
-            builder->set_normal(3 * i + k, normal);
+    // Facets are independent: runs of them are converted on the worker pool,
+    // each run with its own bounds, merged in file order.
+    constexpr uint64_t kRun = 1 << 16;
+    std::vector<Bounds3f> bounds(static_cast<size_t>((n + kRun - 1) / kRun));
+    tbb::parallel_for(size_t{0}, bounds.size(), [&](size_t run) {
+        const uint64_t end = std::min<uint64_t>(n, (run + 1) * kRun);
+        for (uint64_t i = run * kRun; i < end; ++i) {
+            const uint8_t* facet = data + 84 + 50 * i;
+            const Vec3f p[3] = {load_converted(facet + 12), load_converted(facet + 24), load_converted(facet + 36)};
+            const Vec3f normal = mended_normal(load_converted(facet), p);
+            for (int k = 0; k < 3; ++k) {
+                builder->set_position(3 * i + k, p[k], bounds[run]);
+                builder->set_normal(3 * i + k, normal);
+            }
         }
-    }
+    });
+    for (const Bounds3f& run : bounds) builder->include_bounds(run);
     return std::move(*builder).finish();
 }
 

@@ -48,6 +48,30 @@ TEST(StlImporter, ConvertsAxesAndKeepsStoredNormals) {
     EXPECT_EQ(normals[3], (Vec3{0, 0, -3}));
 }
 
+// Facets are converted in runs on several threads; bounds must come out as
+// when facets are taken one by one, down to which zero (+0 or -0) is first.
+TEST(StlImporter, ManyFacetsConvertAsOne) {
+    for (const float first_y : {0.0f, -0.0f}) {
+        std::vector<Facet> facets;
+        for (uint32_t i = 0; i < 200000; ++i) {
+            const float x = static_cast<float>(i % 1000);
+            const float y = i < 100000 ? first_y : -first_y;
+            facets.push_back({{0, 0, 1}, {x, y, 1}, {x + 1, y, 1}, {x, y, 2}});
+        }
+        const auto bytes = stl(facets);
+        auto glb = parse_stl_bytes(bytes.data(), bytes.size());
+        ASSERT_TRUE(glb.ok());
+        const auto positions = quelt_test::floats3(glb->bin, 0, 3 * facets.size());
+        for (size_t i : {size_t{0}, size_t{65535}, size_t{65536}, size_t{199999}}) {
+            EXPECT_EQ(positions[3 * i + 1], (Vec3{facets[i].b[0], 1, -facets[i].b[1]})) << i;
+        }
+        // (x, y, z) -> (x, z, -y): the first facet's -y is the z bound.
+        const std::string zero = std::signbit(first_y) ? "0.0" : "-0.0";
+        EXPECT_EQ(quelt_test::json_text(glb->json["accessors"][0]["min"]), "[0.0,1.0," + zero + "]");
+        EXPECT_EQ(quelt_test::json_text(glb->json["accessors"][0]["max"]), "[1000.0,2.0," + zero + "]");
+    }
+}
+
 TEST(StlImporter, UnusableFacetNormalsAreRecomputed) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
