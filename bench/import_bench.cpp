@@ -224,16 +224,20 @@ void report(benchmark::State& state, uint64_t bytes) {
                            benchmark::Counter::kIsRate);
 }
 
+// The GLB goes to /dev/shm, a memory file system: the disk's speed (the
+// writer syncs every file it writes) is not what is compared here.
 void BM_QueltConvert(benchmark::State& state, const fs::path Inputs::*which) {
     const fs::path& input = inputs().*which;
-    const std::string output = (inputs().folder / "out.glb").string();
+    const fs::path folder = fresh_folder("/dev/shm");
+    const std::string output = (folder / "out.glb").string();
     for (auto _ : state) {
         auto glb = read_glb(input.string());
         if (!glb || !write_glb(*glb, output)) {
             state.SkipWithError("convert failed");
-            return;
+            break;
         }
     }
+    fs::remove_all(folder);
     report(state, bytes_of(input));
 }
 

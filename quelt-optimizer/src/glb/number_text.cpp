@@ -93,9 +93,11 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
     uint64_t value = 0;
     for (char c : text) {
         if (!is_digit(c)) return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
+        // Checked without a division per digit: face lines are mostly digits.
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
+            return std::nullopt;
+        }
     }
     return value;
 }
