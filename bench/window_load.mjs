@@ -50,7 +50,7 @@ const work = mkdtempSync(join(tmpdir(), 'quelt-window-load-'));
 const model = join(work, 'grid.obj');
 writeGridObj(model);
 const STAGES = [
-    ['read', 'page reads the dropped file'],
+    ['read', 'page reads (or checks) the dropped file'],
     ['imported', 'back end imports and writes the GLB'],
     ['converted', 'GLB to the page'],
     ['parsed', 'engine parses it, builds the scene'],

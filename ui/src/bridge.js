@@ -290,9 +290,24 @@ async function failedResponse(url) {
             throw new TypeError('Failed to fetch');
         }
     }
-    const response = new Response(null, { status, statusText: status === 403 ? 'Forbidden' : 'Not Found' });
+    return bodilessResponse(url, status);
+}
+
+function bodilessResponse(url, status) {
+    const statusText = status === 200 ? 'OK' : status === 403 ? 'Forbidden' : 'Not Found';
+    const response = new Response(null, { status, statusText });
     Object.defineProperty(response, 'url', { value: url });
     return response;
+}
+
+// A HEAD request for a local file: the shell answers its status, and the
+// file itself (which may be hundreds of MB) does not cross into the page.
+async function localFileHead(url) {
+    try {
+        return bodilessResponse(url, await request('fileStatus', { url }));
+    } catch {
+        throw new TypeError('Failed to fetch');
+    }
 }
 
 function xhrFetch(url, input, init) {
@@ -300,6 +315,7 @@ function xhrFetch(url, input, init) {
     const method = (init.method || (req && req.method) || 'GET').toUpperCase();
     const headers = new Headers(init.headers || (req && req.headers) || undefined);
     const signal = init.signal || (req && req.signal);
+    if (method === 'HEAD' && url.startsWith(FILE_SCHEME)) return localFileHead(url);
     return new Promise((resolve, reject) => {
         if (signal && signal.aborted) {
             reject(abortError());

@@ -61,13 +61,23 @@ function resetToggles() {
 }
 
 async function loadDropped(path) {
-    const response = await fetch(shell.convertFileSrc(path));
-    if (!response.ok) throw new Error(`Failed to load: ${response.status}`);
-    const blob = await response.blob();
-    performance.mark('quelt:load:read');
     let modelName = modelNameOf(path);
     let ext = extensionOf(modelName);
-    let model = memoryFile(modelName, blob);
+    const fileUrl = shell.convertFileSrc(path);
+    // A model that the back end reads itself is only checked here, not read
+    // into the page: a large scan would cross into the page for nothing. Its
+    // text is read below only where it decides what happens to the model.
+    // The check runs beside the back end's import and is awaited before its
+    // answer is used, so an unreadable file still fails with its status.
+    const readByBackEnd = routeFor(ext) === 'backend';
+    const checked = fetch(fileUrl, readByBackEnd ? { method: 'HEAD' } : undefined).then((response) => {
+        if (!response.ok) throw new Error(`Failed to load: ${response.status}`);
+        return response;
+    });
+    checked.catch(() => {});
+    const blob = readByBackEnd ? null : await (await checked).blob();
+    performance.mark('quelt:load:read');
+    let model = blob ? memoryFile(modelName, blob) : { name: modelName, url: fileUrl };
     model.blob = blob;
     let companions = [model];
     let workingPath = path;
@@ -86,7 +96,7 @@ async function loadDropped(path) {
 
     let bytes = null;
     const modelBytes = async () => {
-        bytes ??= model.bytes ?? new Uint8Array(await model.blob.arrayBuffer());
+        bytes ??= model.bytes ?? new Uint8Array(await (model.blob ?? await (await fetch(fileUrl)).blob()).arrayBuffer());
         return bytes;
     };
     const needsDraco = ext === 'glb' && glbNeedsDraco(await modelBytes());
@@ -96,20 +106,26 @@ async function loadDropped(path) {
     const smoothed = async (inputPath) => {
         const converted = await shell.invoke('convert_native_to_glb', { inputPath, smoothNormals: SMOOTH_NORMALS_DEGREES });
         workingPath = converted;
-        return shell.readResultFile(converted);
+        return shell.resultFileUrl(converted);
     };
     let shown = model.url;
     switch (routeFor(ext, { fromZip, needsDraco })) {
     case 'backend': {
         showSpinner('Importing...');
         const objText = async () => (ext === 'obj' ? new TextDecoder('latin1').decode(await modelBytes()) : '');
-        if (smoothing && arrivesWithFacetNormals(ext, await objText())) {
-            shown = await smoothed(path);
-            break;
+        if (smoothing) {
+            await checked;
+            if (arrivesWithFacetNormals(ext, await objText())) {
+                shown = await smoothed(path);
+                break;
+            }
         }
-        const converted = await shell.invoke('convert_native_to_glb', { inputPath: path });
+        const conversion = shell.invoke('convert_native_to_glb', { inputPath: path });
+        conversion.catch(() => {});
+        await checked;
+        const converted = await conversion;
         performance.mark('quelt:load:imported');
-        shown = await shell.readResultFile(converted);
+        shown = shell.resultFileUrl(converted);
         break;
     }
     case 'page': {

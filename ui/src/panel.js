@@ -114,7 +114,7 @@ function alignResultCamera() {
  * notification.
  */
 async function loadResult(path, filename) {
-    const url = await shell.readResultFile(path);
+    const url = shell.resultFileUrl(path);
     viewports.resultViewer.loadFiles([{ url, filename }], true).catch(() => {});
 }
 
@@ -131,7 +131,7 @@ async function bakeFlow() {
     setStatus('Loading result...');
     showResultLabels(pageState.simplifiedPath ? 'Simplified' : 'Original', 'Baked AO');
     if (pageState.simplifiedPath) {
-        const url = await shell.readResultFile(pageState.simplifiedPath);
+        const url = shell.resultFileUrl(pageState.simplifiedPath);
         // Loaded once this resolves; a failed load has shown its own notice.
         await viewports.mainViewer.loadFiles([{ url, filename: 'simplified.glb' }], true);
     }

@@ -24,8 +24,12 @@ export const studioUrl = () => (shell().studioUrl?.() ?? Promise.resolve(''));
 export const preferences = () => (shell().preferences?.() ?? Promise.resolve({}));
 export const setPreference = (key, value) => (shell().setPreference?.(key, value) ?? Promise.resolve());
 
-/** An object URL of a file the back end wrote; results are read without a status check. */
-export async function readResultFile(path) {
-    const response = await fetch(convertFileSrc(path));
-    return URL.createObjectURL(await response.blob());
+/**
+ * The URL the viewers load a file the back end wrote from: the file scheme
+ * itself, so that a model of a few hundred MB goes from the file to the
+ * loader once, not first into a blob and then out of it again. Results are
+ * loaded without a status check.
+ */
+export function resultFileUrl(path) {
+    return convertFileSrc(path);
 }

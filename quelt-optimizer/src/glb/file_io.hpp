@@ -47,6 +47,10 @@ enum class FileMode {
     // less the process's umask, as any program's new file would.
     Shared,
     // Owner-only (0600) whatever the target had: the temporary folder's files.
+    // They are not forced to the disk: the folder of a window that has ended
+    // is removed at the next start whatever state it is in, and waiting for
+    // the disk would hold up every model the window shows (a second or more
+    // for a large one). Other programs still never see a partial file.
     Private,
     // Like Shared with 0777: a program that must stay runnable.
     Executable,

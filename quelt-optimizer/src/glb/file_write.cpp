@@ -135,7 +135,7 @@ Result<void> write_file_atomically(const std::string& path, std::span<const std:
 
     if (!write_all(fd.get(), pieces)) return os_error(errno);
     if (::fchmod(fd.get(), permissions) != 0) return os_error(errno);
-    if (::fsync(fd.get()) != 0) return os_error(errno);
+    if (mode != FileMode::Private && ::fsync(fd.get()) != 0) return os_error(errno);
 
     if (unnamed) {
         // A name is needed for the rename; linking through /proc is the
@@ -157,6 +157,7 @@ Result<void> write_file_atomically(const std::string& path, std::span<const std:
 
     // The rename must reach the disk too. The new file is in place by now,
     // so a folder that cannot be flushed is not a failed write.
+    if (mode == FileMode::Private) return {};
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
