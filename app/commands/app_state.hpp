@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/commands/file_access.hpp"
+#include "app/commands/live_ao.hpp"
 
 namespace quelt_app {
 
@@ -38,6 +39,7 @@ struct AppState {
     // Shared so that a running job's reporter can hold its own reference.
     const std::shared_ptr<std::atomic<bool>> cancel_requested;
     FileCounter file_counter;
+    LiveAo live;
 };
 
 // A path as text for the page: invalid UTF-8 becomes U+FFFD.

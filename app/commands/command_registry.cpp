@@ -1,12 +1,15 @@
 #include "app/commands/command_registry.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <optional>
 #include <exception>
 #include <filesystem>
 #include <memory>
 
 #include "app/commands/command_arguments.hpp"
 #include "app/commands/export_commands.hpp"
+#include "app/commands/live_ao.hpp"
 #include "app/commands/processing_jobs.hpp"
 
 namespace quelt_app {
@@ -40,6 +43,64 @@ bool is_glb_path(const std::string& path) {
                                       " is neither a file opened in this window nor one of its results"); \
     }
 
+// The bake settings as bake_ao and the live passes take them.
+quelt_optimizer::Result<BakeParams> bake_params_of(const CommandArguments& a) {
+    BakeParams params;
+    auto rays = a.unsigned64("aoRays");
+    if (!rays) return rays.take_error();
+    auto radius = a.float32("aoRadius");
+    if (!radius) return radius.take_error();
+    auto intensity = a.float32("aoIntensity");
+    if (!intensity) return intensity.take_error();
+    auto minimum = a.float32("aoMin");
+    if (!minimum) return minimum.take_error();
+    auto cavity = a.float32("cavityStrength");
+    if (!cavity) return cavity.take_error();
+    auto smooth = a.boolean("aoSmooth");
+    if (!smooth) return smooth.take_error();
+    params = {*rays, *smooth, *radius, *intensity, *minimum, *cavity};
+    if (a.has("aoGround")) {
+        auto ground = a.boolean("aoGround");
+        if (!ground) return ground.take_error();
+        params.ground = *ground;
+    }
+    return params;
+}
+
+// The page takes a stopped or superseded pass as a user's cancellation.
+constexpr const char* kLiveCancelled = "AO baking failed: Cancelled";
+
+// A live pass reports nothing: the page shows its colours, not its progress.
+class LivePassProgress final : public quelt_optimizer::ProgressReporter {
+public:
+    explicit LivePassProgress(const std::atomic<bool>& stop) : stop_(stop) {}
+    void start_stage(const std::string&, uint64_t) override {}
+    void advance(uint64_t) override {}
+    void finish_stage() override {}
+    void log(const std::string&) override {}
+    bool is_cancelled() override { return stop_.load(std::memory_order_relaxed); }
+    const std::atomic<bool>* cancel_flag() const override { return &stop_; }
+
+private:
+    const std::atomic<bool>& stop_;
+};
+
+// {generation, vertices, primitives: [{mesh, primitive, colors}]}: the colours
+// of every baked primitive at the given intensity and minimum.
+Json live_colours_answer(uint64_t generation, const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
+                         const BakeParams& params) {
+    Json primitives = Json::array();
+    uint64_t vertices = 0;
+    for (const quelt_optimizer::PrimitiveOcclusion& prim : occlusion) {
+        vertices += prim.occlusion.size();
+        primitives.push_back({{"mesh", prim.mesh_index},
+                              {"primitive", prim.primitive_index},
+                              {"colors", colours_base64(quelt_optimizer::occlusion_colours(prim, params.intensity,
+                                                                                           params.minimum))}});
+    }
+    return {{"generation", generation}, {"vertices", vertices}, {"primitives", std::move(primitives)}};
+}
+
 }  // namespace
 
 CommandJob guarded_job(std::function<CommandAnswer()> body) {
@@ -65,6 +126,8 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
         {"export_glb", &CommandRegistry::export_glb_command},
         {"write_temp_glb", &CommandRegistry::write_temp_glb_command},
         {"write_temp_icon", &CommandRegistry::write_temp_icon_command},
+        {"live_ao_pass", &CommandRegistry::live_ao_pass_command},
+        {"live_ao_colours", &CommandRegistry::live_ao_colours_command},
     };
     for (const auto& [command, body] : kCommands) {
         if (name == command) return (this->*body)(CommandArguments(name, args));
@@ -74,6 +137,7 @@ CommandCall CommandRegistry::call(const std::string& name, const Json& args) {
 
 CommandCall CommandRegistry::cancel_bake_command(const CommandArguments&) {
     state_.cancel_requested->store(true);
+    state_.live.stop();
     return CommandAnswer::success(nullptr);
 }
 
@@ -118,6 +182,7 @@ CommandCall CommandRegistry::convert_native_to_glb_command(const CommandArgument
         import.smooth_only_missing_normals = is_glb_path(input);
     }
     QUELT_REQUIRE_READABLE(input, "Failed to read: ");
+    state_.live.stop();
     const uint32_t n = state_.file_counter.next();
     const std::filesystem::path out = state_.temp_dir / ("native_" + std::to_string(n) + ".glb");
     JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
@@ -129,19 +194,9 @@ CommandCall CommandRegistry::convert_native_to_glb_command(const CommandArgument
 
 CommandCall CommandRegistry::bake_ao_command(const CommandArguments& a) {
     QUELT_DECODE(input, a.string("inputPath"));
-    BakeParams params;
-    QUELT_DECODE(rays, a.unsigned64("aoRays"));
-    QUELT_DECODE(radius, a.float32("aoRadius"));
-    QUELT_DECODE(intensity, a.float32("aoIntensity"));
-    QUELT_DECODE(minimum, a.float32("aoMin"));
-    QUELT_DECODE(cavity, a.float32("cavityStrength"));
-    QUELT_DECODE(smooth, a.boolean("aoSmooth"));
-    params = {rays, smooth, radius, intensity, minimum, cavity};
-    if (a.has("aoGround")) {
-        QUELT_DECODE(ground, a.boolean("aoGround"));
-        params.ground = ground;
-    }
+    QUELT_DECODE(params, bake_params_of(a));
     QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
+    state_.live.stop();
     const uint32_t n = state_.file_counter.next();
     std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
     cancel->store(false);
@@ -155,11 +210,83 @@ CommandCall CommandRegistry::bake_ao_command(const CommandArguments& a) {
     });
 }
 
+CommandCall CommandRegistry::live_ao_pass_command(const CommandArguments& a) {
+    QUELT_DECODE(input, a.string("inputPath"));
+    QUELT_DECODE(generation, a.unsigned64("generation"));
+    QUELT_DECODE(params, bake_params_of(a));
+    bool final = false;
+    if (a.has("final")) {
+        QUELT_DECODE(final_pass, a.boolean("final"));
+        final = final_pass;
+    }
+    QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
+    std::shared_ptr<std::atomic<bool>> stop = state_.live.begin(generation);
+    if (!stop) return CommandAnswer::failure(kLiveCancelled);
+    // Only the final pass writes a file, so only it takes a number.
+    std::optional<JobOutput> output;
+    if (final) {
+        const std::filesystem::path out =
+            state_.temp_dir / ("baked_" + std::to_string(state_.file_counter.next()) + ".glb");
+        output = JobOutput{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
+    }
+    LiveAo* live = &state_.live;
+    return guarded_job([input, generation, params, output, stop, live]() {
+        const auto started = std::chrono::steady_clock::now();
+        LivePassProgress progress(*stop);
+        std::vector<quelt_optimizer::PrimitiveOcclusion> occlusion;
+        if (output) {
+            auto r = bake_job(input, *output, params, progress, {}, nullptr, &occlusion);
+            if (!r) return from_error(r.error());
+        } else {
+            auto r = occlusion_job(input, params, progress);
+            if (!r) return from_error(r.error());
+            occlusion = std::move(*r);
+        }
+        if (!live->current(generation)) return CommandAnswer::failure(kLiveCancelled);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        auto kept = std::make_shared<const std::vector<quelt_optimizer::PrimitiveOcclusion>>(std::move(occlusion));
+        live->keep({generation, input, params, output.has_value(), kept});
+        Json answer = live_colours_answer(generation, *kept, params);
+        answer["seconds"] = seconds;
+        if (output) answer["path"] = path_text(output->path);
+        return CommandAnswer::success(std::move(answer));
+    });
+}
+
+CommandCall CommandRegistry::live_ao_colours_command(const CommandArguments& a) {
+    QUELT_DECODE(generation, a.unsigned64("generation"));
+    QUELT_DECODE(intensity, a.float32("aoIntensity"));
+    QUELT_DECODE(minimum, a.float32("aoMin"));
+    bool write = false;
+    if (a.has("write")) {
+        QUELT_DECODE(write_file, a.boolean("write"));
+        write = write_file;
+    }
+    const std::optional<LiveOcclusion> kept = state_.live.last();
+    if (!kept || kept->generation != generation || (write && !kept->final)) {
+        return CommandAnswer::failure(kLiveCancelled);
+    }
+    BakeParams params = kept->params;
+    params.intensity = intensity;
+    params.minimum = minimum;
+    if (!write) return CommandAnswer::success(live_colours_answer(generation, *kept->occlusion, params));
+    const std::filesystem::path out = state_.temp_dir / ("baked_" + std::to_string(state_.file_counter.next()) + ".glb");
+    JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
+    return guarded_job([kept, output, out, params]() {
+        auto r = write_bake_job(kept->input, output, *kept->occlusion, params);
+        if (!r) return from_error(r.error());
+        Json answer = live_colours_answer(kept->generation, *kept->occlusion, params);
+        answer["path"] = path_text(out);
+        return CommandAnswer::success(std::move(answer));
+    });
+}
+
 CommandCall CommandRegistry::simplify_mesh_command(const CommandArguments& a) {
     QUELT_DECODE(input, a.string("inputPath"));
     QUELT_DECODE(ratio, a.float32("targetRatio"));
     QUELT_DECODE(algorithm, a.string("algorithm"));
     QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
+    state_.live.stop();
     const uint32_t n = state_.file_counter.next();
     std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
     cancel->store(false);

@@ -1,4 +1,4 @@
-// The seven commands the page can call, behind one entry point that any front
+// The commands the page can call, behind one entry point that any front
 // end (the desktop shell, tests) can drive: a command name and a JSON
 // argument object in, a JSON value or an error string out.
 //
@@ -7,6 +7,18 @@
 // cancellation flag right away, then hand back a job for a blocking thread;
 // the job answers when it is done. A fault inside a job (an exception
 // escaping a stage) is answered "Task panicked: " and its description.
+//
+// The two live commands (see live_ao.hpp) answer colours, not files:
+//   live_ao_pass     the bake settings of bake_ao plus `generation` and an
+//                    optional `final`; answers {generation, vertices,
+//                    primitives: [{mesh, primitive, colors}], seconds} with
+//                    the RGBA bytes of each primitive's vertices in Base64,
+//                    and with `final` also writes baked_N.glb (`path`).
+//   live_ao_colours  `generation`, aoIntensity, aoMin and an optional
+//                    `write`: the last pass's colours at those values, cast
+//                    no ray; with `write` (after a final pass) also the file.
+// A pass of a superseded generation fails "AO baking failed: Cancelled".
+// Every other processing command, and cancel_bake, stops live passes first.
 #pragma once
 
 #include <functional>
@@ -57,6 +69,8 @@ private:
     CommandCall export_glb_command(const CommandArguments& a);
     CommandCall write_temp_glb_command(const CommandArguments& a);
     CommandCall write_temp_icon_command(const CommandArguments& a);
+    CommandCall live_ao_pass_command(const CommandArguments& a);
+    CommandCall live_ao_colours_command(const CommandArguments& a);
 
     AppState& state_;
     EventEmitter& events_;

@@ -93,15 +93,41 @@ Result<void> convert_job(const std::string& input, const JobOutput& output,
 
 Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                       quelt_optimizer::ProgressReporter& progress, const quelt_optimizer::ImportOptions& import,
-                      JobStats* stats) {
+                      JobStats* stats, std::vector<quelt_optimizer::PrimitiveOcclusion>* occlusion) {
     auto glb = step("Failed to read model: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
     auto baked = step("AO baking failed: ", [&] {
         return quelt_optimizer::run_vertex_ao(*glb, params.rays, params.smooth ? kSmoothingPasses : 0, progress,
                                               params.radius, params.intensity, params.minimum, params.cavity,
-                                              params.ground);
+                                              params.ground, occlusion);
     });
     if (!baked) return baked.take_error();
+    return write_output(*glb, output, "Failed to write baked model: ", stats);
+}
+
+Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> occlusion_job(const std::string& input,
+                                                                       const BakeParams& params,
+                                                                       quelt_optimizer::ProgressReporter& progress) {
+    auto glb = step("Failed to read model: ", [&] { return read_model(input, {}); });
+    if (!glb) return glb.take_error();
+    return step("AO baking failed: ", [&] {
+        return quelt_optimizer::bake_vertex_occlusion(*glb, params.rays, params.smooth ? kSmoothingPasses : 0,
+                                                      progress, params.radius, params.cavity, params.ground);
+    });
+}
+
+Result<void> write_bake_job(const std::string& input, const JobOutput& output,
+                            const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion, const BakeParams& params,
+                            JobStats* stats) {
+    auto glb = step("Failed to read model: ", [&] { return read_model(input, {}); });
+    if (!glb) return glb.take_error();
+    if (!quelt_optimizer::occlusion_fits(*glb, occlusion)) {
+        return Error("AO baking failed: the model changed since its occlusion was found");
+    }
+    auto coloured = step("AO baking failed: ", [&] {
+        return quelt_optimizer::write_occlusion_colours(*glb, occlusion, params.intensity, params.minimum);
+    });
+    if (!coloured) return coloured.take_error();
     return write_output(*glb, output, "Failed to write baked model: ", stats);
 }
 

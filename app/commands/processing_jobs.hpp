@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "embree_stage/vertex_ao.hpp"
 #include "error/error.hpp"
 #include "glb/glb.hpp"
 #include "progress/progress_reporter.hpp"
@@ -51,9 +52,24 @@ struct BakeParams {
 inline constexpr uint64_t kSmoothingPasses = 24;
 
 // "Failed to read model: ", "AO baking failed: ", "Failed to write baked model: ".
+// `occlusion`, when given, receives the raw per-vertex values of the bake.
 quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                                        quelt_optimizer::ProgressReporter& progress,
-                                       const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr);
+                                       const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr,
+                                       std::vector<quelt_optimizer::PrimitiveOcclusion>* occlusion = nullptr);
+
+// The bake's occlusion without writing anything (previews): "Failed to read
+// model: ", "AO baking failed: ".
+quelt_optimizer::Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> occlusion_job(
+    const std::string& input, const BakeParams& params, quelt_optimizer::ProgressReporter& progress);
+
+// Writes the bake of `input` from occlusion that `bake_job` found for it, at
+// `params.intensity` and `params.minimum` (its other parameters are those the
+// occlusion was found with): the bytes `bake_job` writes with `params`, no
+// ray cast. Same failure prefixes as `bake_job`.
+quelt_optimizer::Result<void> write_bake_job(const std::string& input, const JobOutput& output,
+                                             const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
+                                             const BakeParams& params, JobStats* stats = nullptr);
 
 // The simplify command's parameters and result.
 struct SimplifyParams {

@@ -92,6 +92,7 @@ int run(int argc, char** argv) {
     // Running jobs stop at their next cancellation point; a conversion
     // cannot be stopped and is waited for.
     state.cancel_requested->store(true);
+    state.live.stop();
     bridge.wait_for_jobs();
     return status;
 }

@@ -20,7 +20,6 @@ namespace quelt_optimizer {
 namespace {
 
 using ao::Vec3;
-using Rgba = std::array<uint8_t, 4>;
 
 struct PrimVertices {
     std::vector<Vec3> positions;
@@ -446,7 +445,7 @@ uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSet
     return ao::quantise_occlusion(sum, pass.samples);
 }
 
-Result<void> write_colours(GlbData& glb, const PrimVertices& prim, const std::vector<Rgba>& colours) {
+Result<void> write_colours(GlbData& glb, const PrimitiveOcclusion& prim, const std::vector<Rgba>& colours) {
     while (glb.bin.size() % 4 != 0) glb.bin.push_back(0);
     const uint64_t offset = glb.bin.size();
     const uint64_t n = colours.size();
@@ -470,18 +469,35 @@ Result<void> write_colours(GlbData& glb, const PrimVertices& prim, const std::ve
 
 }  // namespace
 
-Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing, ProgressReporter& progress,
-                           float radius, float intensity, float minimum, float cavity_strength, bool ground) {
+std::vector<Rgba> occlusion_colours(const PrimitiveOcclusion& prim, float intensity, float minimum) {
+    const size_t n = prim.occlusion.size();
+    std::vector<Rgba> colours(n);
+    for (size_t v = 0; v < n; ++v) {
+        const float f = ao::brightness_factor(prim.occlusion[v], intensity, minimum);
+        if (prim.base_colours) {
+            const Rgba& c = (*prim.base_colours)[v];
+            colours[v] = {ao::scale_byte(f, c[0]), ao::scale_byte(f, c[1]), ao::scale_byte(f, c[2]), c[3]};
+        } else {
+            const uint8_t k = ao::scale_byte(f, 255);
+            colours[v] = {k, k, k, 255};
+        }
+    }
+    return colours;
+}
+
+Result<std::vector<PrimitiveOcclusion>> bake_vertex_occlusion(const GlbData& glb, uint64_t rays,
+                                                              uint64_t extra_smoothing, ProgressReporter& progress,
+                                                              float radius, float cavity_strength, bool ground) {
     progress.log("Preparing model...");
     const Json* accessors = member(glb.json, "accessors");
     if (accessors == nullptr || !accessors->is_array()) return Error("No accessors");
 
     auto collected = collect_primitives(glb.json, glb.bin);
     if (!collected) return collected.take_error();
-    const std::vector<PrimVertices>& prims = *collected;
+    std::vector<PrimVertices>& prims = *collected;
     if (prims.empty()) {
         progress.log("No mesh primitives found, skipping vertex AO");
-        return {};
+        return std::vector<PrimitiveOcclusion>{};
     }
 
     progress.log("Building scene...");
@@ -507,7 +523,9 @@ Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing
     const std::optional<Azimuths> detail_azimuths =
         detail ? std::optional<Azimuths>(std::in_place, detail_pass.samples) : std::nullopt;
 
-    for (const PrimVertices& prim : prims) {
+    std::vector<PrimitiveOcclusion> results;
+    results.reserve(prims.size());
+    for (PrimVertices& prim : prims) {
         if (progress.is_cancelled()) return Error("Cancelled");
         const size_t n = prim.positions.size();
 
@@ -559,24 +577,56 @@ Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing
                 values = smooth_vertex_ao_by_normals(values, prim.normals, prim.indices, n);
             }
         }
-
-        std::vector<Rgba> colours(n);
-        for (size_t v = 0; v < n; ++v) {
-            const float f = ao::brightness_factor(values[v], intensity, minimum);
-            if (prim.colours) {
-                const Rgba& c = (*prim.colours)[v];
-                colours[v] = {ao::scale_byte(f, c[0]), ao::scale_byte(f, c[1]), ao::scale_byte(f, c[2]), c[3]};
-            } else {
-                const uint8_t k = ao::scale_byte(f, 255);
-                colours[v] = {k, k, k, 255};
-            }
-        }
-        if (auto written = write_colours(glb, prim, colours); !written) return written.take_error();
+        results.push_back({prim.mesh_index, prim.primitive_index, std::move(values), std::move(prim.colours)});
     }
-
     progress.finish_stage();
-    progress.log("Writing...");
+    return results;
+}
+
+bool occlusion_fits(const GlbData& glb, const std::vector<PrimitiveOcclusion>& occlusion) {
+    const Json* accessors = member(glb.json, "accessors");
+    const Json* meshes = member(glb.json, "meshes");
+    for (const PrimitiveOcclusion& prim : occlusion) {
+        const Json* primitives = meshes != nullptr && meshes->is_array() && prim.mesh_index < meshes->size()
+                                     ? member((*meshes)[prim.mesh_index], "primitives")
+                                     : nullptr;
+        const Json* attributes = primitives != nullptr && primitives->is_array() &&
+                                         prim.primitive_index < primitives->size()
+                                     ? member((*primitives)[prim.primitive_index], "attributes")
+                                     : nullptr;
+        const std::optional<uint64_t> position =
+            attributes != nullptr ? index_member(*attributes, "POSITION") : std::nullopt;
+        const bool fits = position && accessors != nullptr && accessors->is_array() && *position < accessors->size() &&
+                          index_member((*accessors)[*position], "count") == prim.occlusion.size() &&
+                          (!prim.base_colours || prim.base_colours->size() == prim.occlusion.size());
+        if (!fits) return false;
+    }
+    return true;
+}
+
+Result<void> write_occlusion_colours(GlbData& glb, const std::vector<PrimitiveOcclusion>& occlusion, float intensity,
+                                     float minimum) {
+    if (occlusion.empty()) return {};
+    for (const PrimitiveOcclusion& prim : occlusion) {
+        if (auto written = write_colours(glb, prim, occlusion_colours(prim, intensity, minimum)); !written) {
+            return written.take_error();
+        }
+    }
     set_first_buffer_length(glb);
+    return {};
+}
+
+Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing, ProgressReporter& progress,
+                           float radius, float intensity, float minimum, float cavity_strength, bool ground,
+                           std::vector<PrimitiveOcclusion>* occlusion_out) {
+    auto occlusion = bake_vertex_occlusion(glb, rays, extra_smoothing, progress, radius, cavity_strength, ground);
+    if (!occlusion) return occlusion.take_error();
+    if (occlusion_out != nullptr) *occlusion_out = *occlusion;
+    if (occlusion->empty()) return {};
+    progress.log("Writing...");
+    if (auto written = write_occlusion_colours(glb, *occlusion, intensity, minimum); !written) {
+        return written.take_error();
+    }
     progress.log("Done");
     return {};
 }

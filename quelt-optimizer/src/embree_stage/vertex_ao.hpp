@@ -13,13 +13,52 @@
 // of threads. Rays are cast on the process-wide oneTBB pool.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "error/error.hpp"
 #include "glb/glb.hpp"
 #include "progress/progress_reporter.hpp"
 
 namespace quelt_optimizer {
+
+using Rgba = std::array<uint8_t, 4>;
+
+// What the rays found for one primitive, before it became colours: an
+// occlusion byte per vertex (255 open, 0 fully occluded), smoothed and
+// combined with the detail pass, and the COLOR_0 the primitive had (as
+// RGBA bytes), if any. Intensity and the minimum act only on the way to
+// colours, so a result can be shown at other values without casting rays.
+struct PrimitiveOcclusion {
+    size_t mesh_index = 0;
+    size_t primitive_index = 0;
+    std::vector<uint8_t> occlusion;
+    std::optional<std::vector<Rgba>> base_colours;
+};
+
+// The colour of every vertex: its brightness factor (occlusion weighed by
+// `intensity`, at least `minimum`, at most 1) applied to its own colour, or
+// to white with full alpha. The bake writes exactly these bytes.
+std::vector<Rgba> occlusion_colours(const PrimitiveOcclusion& prim, float intensity, float minimum);
+
+// The first half of `run_vertex_ao`: the occlusion of every primitive that
+// takes part, in document order, leaving the document untouched. An empty
+// list when there is no primitive (nothing is written then). Same failures.
+Result<std::vector<PrimitiveOcclusion>> bake_vertex_occlusion(const GlbData& glb, uint64_t rays,
+                                                              uint64_t extra_smoothing, ProgressReporter& progress,
+                                                              float radius, float cavity_strength, bool ground);
+
+// Whether occlusion found for a document fits this one: the same primitives
+// with as many vertices each (a file may change between a bake and a write).
+bool occlusion_fits(const GlbData& glb, const std::vector<PrimitiveOcclusion>& occlusion);
+
+// The second half: every primitive's colours appended as its new COLOR_0
+// and the buffer's length set; an empty list leaves the document alone.
+Result<void> write_occlusion_colours(GlbData& glb, const std::vector<PrimitiveOcclusion>& occlusion, float intensity,
+                                     float minimum);
 
 // Bakes AO into `glb` in place.
 //  rays               main-pass rays per vertex (0: every vertex fully open)
@@ -31,12 +70,13 @@ namespace quelt_optimizer {
 //  ground             a horizontal floor at the lowest point joins the rays
 //                     (never the output): faces near it darken, faces lying
 //                     on it are fully occluded from below
-// Fails with "Cancelled" when `progress.is_cancelled()` turns true; results of
-// primitives finished before that are already in the container, which the
-// caller then discards. The container is otherwise unchanged on failure,
-// except where the error says that a result was half written.
+// Fails with "Cancelled" when `progress.is_cancelled()` turns true. Colours
+// are written only once every primitive is done, so a cancelled or failed
+// bake leaves the container unchanged, except where the error says that a
+// result was half written.
+// `occlusion_out`, when given, receives what `bake_vertex_occlusion` found.
 Result<void> run_vertex_ao(GlbData& glb, uint64_t rays, uint64_t extra_smoothing, ProgressReporter& progress,
                            float radius, float intensity, float minimum, float cavity_strength,
-                           bool ground = false);
+                           bool ground = false, std::vector<PrimitiveOcclusion>* occlusion_out = nullptr);
 
 }  // namespace quelt_optimizer

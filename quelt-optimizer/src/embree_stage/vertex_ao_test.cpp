@@ -141,19 +141,23 @@ TEST(VertexAo, ProgressSequenceForTwoPrimitives) {
     EXPECT_LT(colours_of(doc.glb, 0)[0][0], colours_of(doc.glb, 1)[0][0]);
 }
 
-TEST(VertexAo, CancelledDuringSecondPrimitiveKeepsTheFirstResult) {
+TEST(VertexAo, CancelledDuringSecondPrimitiveLeavesTheDocumentAsItWas) {
     DocBuilder doc;
     doc.primitive(kTriangle, kUp3, {});
     doc.primitive({{0, 1, 0}, {1, 1, 0}, {0, 1, -1}}, kUp3, {});
     // Polls: 1 before primitive 0, 3 during it, 1 after it, 1 before
     // primitive 1, then the first poll inside its main pass says yes.
     RecordingReporter progress(6);
+    const Json json_before = doc.glb.json;
+    const std::vector<uint8_t> bin_before = doc.glb.bin;
     tbb::task_arena one_thread(1);
     Result<void> result;
     one_thread.execute([&] { result = bake(doc.glb, progress); });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "Cancelled");
-    EXPECT_TRUE(doc.glb.json["meshes"][0]["primitives"][0]["attributes"].contains("COLOR_0"));
+    EXPECT_EQ(doc.glb.json, json_before);
+    EXPECT_EQ(doc.glb.bin, bin_before);
+    EXPECT_FALSE(doc.glb.json["meshes"][0]["primitives"][0]["attributes"].contains("COLOR_0"));
     EXPECT_FALSE(doc.glb.json["meshes"][1]["primitives"][0]["attributes"].contains("COLOR_0"));
     const std::vector<std::string> tail = {"poll", "advance 1", "poll true", "poll true"};
     ASSERT_GE(progress.calls.size(), tail.size());
@@ -281,6 +285,34 @@ TEST(VertexAo, EveryRayCountsUnderAFlatRoof) {
         // Smoothing averages the three vertices and the colour is the
         // occlusion, less what truncation drops in the byte and in each pass.
         for (const auto& c : colours_of(doc.glb, 0)) EXPECT_NEAR(c[0], mean, 5.0) << rays << " rays";
+    }
+}
+
+TEST(OcclusionColours, IntensityAndMinimumActOnGreyAndOnExistingColours) {
+    struct Case {
+        uint8_t occlusion;
+        float intensity, minimum;
+        std::optional<Rgba> base;
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {255, 1.0f, 0.05f, std::nullopt, {255, 255, 255, 255}},  // open stays white
+        {0, 1.0f, 0.05f, std::nullopt, {12, 12, 12, 255}},       // fully occluded: the minimum
+        {0, 0.5f, 0.05f, std::nullopt, {127, 127, 127, 255}},    // half intensity
+        {0, 2.0f, 0.3f, std::nullopt, {76, 76, 76, 255}},        // overdriven: still the minimum
+        {51, 0.0f, 0.05f, std::nullopt, {255, 255, 255, 255}},   // no intensity: no darkening
+        {0, 1.0f, 0.5f, Rgba{200, 100, 51, 77}, {100, 50, 25, 77}},  // colours darkened, alpha kept
+        {255, 1.0f, 0.05f, Rgba{200, 100, 51, 77}, {200, 100, 51, 77}},
+        {0, 1.0f, std::numeric_limits<float>::quiet_NaN(), std::nullopt, {0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        PrimitiveOcclusion prim;
+        prim.occlusion = {c.occlusion};
+        if (c.base) prim.base_colours = std::vector<Rgba>{*c.base};
+        const std::vector<Rgba> colours = occlusion_colours(prim, c.intensity, c.minimum);
+        ASSERT_EQ(colours.size(), 1u);
+        EXPECT_EQ(colours[0], c.expected) << int(c.occlusion) << " at intensity " << c.intensity << ", minimum "
+                                          << c.minimum;
     }
 }
 

@@ -1,0 +1,54 @@
+#include "app/commands/live_ao.hpp"
+
+#include <sodium.h>
+
+namespace quelt_app {
+
+bool LiveAo::refused(uint64_t generation) const {
+    return (any_ && generation < newest_) || (stopped_up_to_ && generation <= *stopped_up_to_);
+}
+
+std::shared_ptr<std::atomic<bool>> LiveAo::begin(uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (refused(generation)) return nullptr;
+    any_ = true;
+    newest_ = generation;
+    if (running_) running_->store(true);
+    running_ = std::make_shared<std::atomic<bool>>(false);
+    return running_;
+}
+
+bool LiveAo::current(uint64_t generation) const {
+    std::lock_guard lock(mutex_);
+    return any_ && generation == newest_ && !refused(generation);
+}
+
+void LiveAo::stop() {
+    std::lock_guard lock(mutex_);
+    if (running_) running_->store(true);
+    running_.reset();
+    if (any_) stopped_up_to_ = newest_;
+    kept_.reset();
+}
+
+void LiveAo::keep(LiveOcclusion found) {
+    std::lock_guard lock(mutex_);
+    if (!any_ || found.generation != newest_ || refused(found.generation)) return;
+    kept_ = std::move(found);
+}
+
+std::optional<LiveOcclusion> LiveAo::last() const {
+    std::lock_guard lock(mutex_);
+    return kept_;
+}
+
+std::string colours_base64(const std::vector<quelt_optimizer::Rgba>& colours) {
+    const size_t length = colours.size() * 4;
+    std::string text(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(colours.data()), length,
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);  // the terminating zero
+    return text;
+}
+
+}  // namespace quelt_app

@@ -1,0 +1,191 @@
+#include "app/commands/live_ao.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/commands/command_registry.hpp"
+#include "embree_stage/accessors.hpp"
+
+namespace quelt_app {
+namespace {
+
+namespace fs = std::filesystem;
+using quelt_optimizer::Json;
+
+class NoEvents : public EventEmitter {
+public:
+    void emit(const char*, const ProgressEvent&) override {}
+};
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> from_base64(const std::string& text) {
+    std::vector<uint8_t> bytes(text.size());
+    size_t length = 0;
+    EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
+    bytes.resize(length);
+    return bytes;
+}
+
+// A floor under a roof: the floor's vertices are partly occluded, so colours
+// and intensities make a difference.
+constexpr char kRoofOverFloor[] =
+    "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\n"
+    "v -0.5 0.3 -0.5\nv 0.5 0.3 -0.5\nv 0.5 0.3 0.5\nv -0.5 0.3 0.5\n"
+    "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\n";
+
+class LiveAoTest : public ::testing::Test {
+protected:
+    LiveAoTest()
+        : root_(fs::temp_directory_path() / ("quelt-live-" + std::to_string(::getpid()))),
+          state_(root_ / "tmp" / "quelt-ao-baker"),
+          registry_(state_, events_) {
+        fs::create_directories(root_);
+        std::ofstream(root_ / "roof.obj") << kRoofOverFloor;
+        state_.access.allow_file(root_ / "roof.obj");
+    }
+    ~LiveAoTest() override { fs::remove_all(root_); }
+    std::string temp(const std::string& name) const { return (state_.temp_dir / name).string(); }
+    Json settings(uint64_t rays, double intensity = 1.0) const {
+        return {{"inputPath", (root_ / "roof.obj").string()},
+                {"aoRays", rays},
+                {"aoRadius", 0.5},
+                {"aoIntensity", intensity},
+                {"aoMin", 0.05},
+                {"cavityStrength", 0.4},
+                {"aoSmooth", true}};
+    }
+    Json pass(uint64_t generation, uint64_t rays, bool final = false) const {
+        Json args = settings(rays);
+        args["generation"] = generation;
+        if (final) args["final"] = true;
+        return args;
+    }
+    size_t files_in_temp() const {
+        if (!fs::exists(state_.temp_dir)) return 0;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(state_.temp_dir), fs::directory_iterator()));
+    }
+
+    fs::path root_;
+    NoEvents events_;
+    AppState state_;
+    CommandRegistry registry_;
+};
+
+// The colours of every primitive of a written file, as the page gets them.
+std::vector<std::vector<uint8_t>> colours_in_file(const std::string& path) {
+    auto glb = quelt_optimizer::read_glb(path);
+    EXPECT_TRUE(glb.ok());
+    std::vector<std::vector<uint8_t>> colours;
+    for (const Json& mesh : glb->json["meshes"]) {
+        for (const Json& prim : mesh["primitives"]) {
+            auto raw = quelt_optimizer::read_accessor_raw(prim["attributes"]["COLOR_0"].get<uint64_t>(),
+                                                          glb->json["accessors"], glb->json, glb->bin);
+            colours.push_back(*raw);
+        }
+    }
+    return colours;
+}
+
+std::vector<std::vector<uint8_t>> colours_answered(const Json& answer) {
+    std::vector<std::vector<uint8_t>> colours;
+    for (const Json& prim : answer["primitives"]) colours.push_back(from_base64(prim["colors"].get<std::string>()));
+    return colours;
+}
+
+TEST_F(LiveAoTest, PassesWriteNothingAndTheFinalOneWritesTheBytesOfABake) {
+    for (uint64_t rays : {4, 16}) {
+        auto coarse = registry_.call_and_wait("live_ao_pass", pass(1, rays));
+        ASSERT_TRUE(coarse.ok) << coarse.error;
+        EXPECT_EQ(coarse.value["generation"], 1);
+        size_t colour_bytes = 0;
+        for (const auto& colours : colours_answered(coarse.value)) colour_bytes += colours.size();
+        EXPECT_EQ(coarse.value["vertices"].get<size_t>() * 4, colour_bytes);
+        EXPECT_FALSE(coarse.value.contains("path"));
+    }
+    EXPECT_EQ(files_in_temp(), 0u);
+
+    auto final = registry_.call_and_wait("live_ao_pass", pass(1, 64, true));
+    ASSERT_TRUE(final.ok) << final.error;
+    EXPECT_EQ(final.value["path"], temp("baked_1.glb"));  // the passes took no number
+    auto baked = registry_.call_and_wait("bake_ao", settings(64));
+    ASSERT_TRUE(baked.ok) << baked.error;
+    EXPECT_EQ(bytes_of(temp("baked_1.glb")), bytes_of(temp("baked_2.glb")));
+    // What the page shows is what the file holds.
+    EXPECT_EQ(colours_answered(final.value), colours_in_file(temp("baked_1.glb")));
+}
+
+TEST_F(LiveAoTest, IntensityIsAppliedToTheKeptOcclusionAndWrittenAsABakeWouldWriteIt) {
+    ASSERT_TRUE(registry_.call_and_wait("live_ao_pass", pass(3, 64, true)).ok);
+    auto shown = registry_.call_and_wait("live_ao_colours", {{"generation", 3}, {"aoIntensity", 0.4}, {"aoMin", 0.05}});
+    ASSERT_TRUE(shown.ok) << shown.error;
+    EXPECT_EQ(files_in_temp(), 1u);
+    auto written = registry_.call_and_wait(
+        "live_ao_colours", {{"generation", 3}, {"aoIntensity", 0.4}, {"aoMin", 0.05}, {"write", true}});
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_EQ(written.value["path"], temp("baked_2.glb"));
+    EXPECT_EQ(colours_answered(shown.value), colours_in_file(temp("baked_2.glb")));
+    ASSERT_TRUE(registry_.call_and_wait("bake_ao", settings(64, 0.4)).ok);
+    EXPECT_EQ(bytes_of(temp("baked_2.glb")), bytes_of(temp("baked_3.glb")));
+    EXPECT_NE(bytes_of(temp("baked_1.glb")), bytes_of(temp("baked_2.glb")));
+}
+
+TEST_F(LiveAoTest, ANewerGenerationStopsTheRunningPassAndOlderOnesAreRefused) {
+    // Days of rays per vertex: only the newer generation ends this pass.
+    CommandCall slow = registry_.call("live_ao_pass", pass(5, uint64_t{1} << 40));
+    ASSERT_TRUE(std::holds_alternative<CommandJob>(slow));
+    CommandAnswer slow_answer;
+    std::thread runner([&] { slow_answer = std::get<CommandJob>(slow)(); });
+    auto newer = registry_.call_and_wait("live_ao_pass", pass(6, 8));
+    runner.join();
+    EXPECT_EQ(slow_answer.error, "AO baking failed: Cancelled");
+    ASSERT_TRUE(newer.ok) << newer.error;
+
+    EXPECT_EQ(registry_.call_and_wait("live_ao_pass", pass(4, 8)).error, "AO baking failed: Cancelled");
+    // Colours of a generation other than the last pass's are not answered.
+    EXPECT_FALSE(registry_.call_and_wait("live_ao_colours", {{"generation", 5}, {"aoIntensity", 1}, {"aoMin", 0}}).ok);
+    // Writing needs a final pass.
+    EXPECT_FALSE(registry_
+                     .call_and_wait("live_ao_colours",
+                                    {{"generation", 6}, {"aoIntensity", 1}, {"aoMin", 0}, {"write", true}})
+                     .ok);
+    EXPECT_EQ(files_in_temp(), 0u);
+}
+
+TEST_F(LiveAoTest, CancelBakesSimplificationsAndNewModelsStopLivePasses) {
+    const std::pair<const char*, Json> stoppers[] = {
+        {"cancel_bake", Json::object()},
+        {"bake_ao", settings(4)},
+        {"simplify_mesh", {{"inputPath", (root_ / "roof.obj").string()}, {"targetRatio", 1}, {"algorithm", "quadric"}}},
+        {"convert_native_to_glb", {{"inputPath", (root_ / "roof.obj").string()}}},
+    };
+    uint64_t generation = 10;
+    for (const auto& [command, args] : stoppers) {
+        ++generation;
+        CommandCall running = registry_.call("live_ao_pass", pass(generation, uint64_t{1} << 40));
+        ASSERT_TRUE(std::holds_alternative<CommandJob>(running)) << command;
+        CommandAnswer answer;
+        std::thread runner([&] { answer = std::get<CommandJob>(running)(); });
+        CommandCall stopper = registry_.call(command, args);
+        runner.join();
+        EXPECT_EQ(answer.error, "AO baking failed: Cancelled") << command;
+        if (auto* job = std::get_if<CommandJob>(&stopper)) (*job)();
+        // The stopped series cannot go on; a new one can.
+        EXPECT_FALSE(registry_.call_and_wait("live_ao_pass", pass(generation, 4)).ok) << command;
+        EXPECT_TRUE(registry_.call_and_wait("live_ao_pass", pass(generation + 1, 4)).ok) << command;
+        ++generation;
+    }
+}
+
+}  // namespace
+}  // namespace quelt_app
