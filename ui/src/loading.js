@@ -4,6 +4,7 @@ import { $, show } from './dom.js';
 import { pageState } from './page-state.js';
 import * as shell from './shell.js';
 import { resetPanelForModel, rememberChoice } from './panel.js';
+import { stopLive } from './live-ao.js';
 import { SMOOTH_NORMALS_DEGREES } from './panel-logic.mjs';
 import { viewports, resetViewToggles, nextFrame } from './viewports.js';
 import {
@@ -158,6 +159,7 @@ async function loadDropped(path) {
 
     pageState.sourcePath = path;
     pageState.workingPath = workingPath;
+    pageState.workingUrl = shown;
     resetPanelForModel();
     resetToggles();
     await shell.setTitle(windowTitle(modelName));
@@ -177,6 +179,7 @@ export async function handleDrop(paths) {
     lastDrop = now;
     if (pageState.loadBusy || pageState.jobBusy || globalThis.__viewerReady !== true || !paths?.length) return;
     pageState.loadBusy = true;
+    stopLive();
     performance.clearMarks();
     performance.mark('quelt:load:start');
     try {

@@ -2,6 +2,9 @@
 export const pageState = {
     sourcePath: '',
     workingPath: '',
+    // The URL the main viewport loaded the working model from (the back
+    // end's conversion of an OBJ, say): the same vertices in the same order.
+    workingUrl: '',
     simplifiedPath: '',
     resultPath: '',
     lastJob: '',

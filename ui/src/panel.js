@@ -8,6 +8,7 @@ import {
 } from './panel-logic.mjs';
 import { viewports, showResultViewport, syncCamera, nextFrame } from './viewports.js';
 import { setGeometryView } from './geometry-view.js';
+import { initLive, stopLive } from './live-ao.js';
 
 const POLL_MS = 50;
 const RESULT_LIMIT_MS = 15000;
@@ -45,7 +46,7 @@ export function applyProgress(message) {
     if (update.text !== undefined) setStatus(update.text);
 }
 
-function controlValues() {
+export function controlValues() {
     return {
         rays: $('ao-rays').value,
         radius: $('ao-radius').value,
@@ -67,6 +68,7 @@ async function runJob(kind, flow) {
     // Not while a dropped model loads: the job would work on the model it replaces.
     if (!pageState.workingPath || pageState.jobBusy || pageState.loadBusy) return;
     const job = JOBS[kind];
+    stopLive();
     pageState.jobBusy = true;
     const button = $(job.button);
     button.disabled = true;
@@ -138,13 +140,7 @@ async function bakeFlow() {
     await showResultViewport();
     await loadResult(result, 'baked.glb');
     alignResultCamera();
-    show('btn-export', true);
-    show('export-ao-only-group', true);
-    show('drag-file', true);
-    show('toggles-right', true);
-    show('ao-only-right-group', true);
-    show('wireframe-right-group', true);
-    show('geometry-right-group', false);
+    showBakedResultControls();
     if ($('ao-only-right').checked) {
         waitForEntity(() => viewports.resultViewer, RESULT_LIMIT_MS).then(async (found) => {
             if (!found) return;
@@ -154,6 +150,24 @@ async function bakeFlow() {
     }
     setStatus('Done!');
     setBar(100);
+}
+
+/** The export and view controls of a baked result. */
+function showBakedResultControls() {
+    show('btn-export', true);
+    show('export-ao-only-group', true);
+    show('drag-file', true);
+    show('toggles-right', true);
+    show('ao-only-right-group', true);
+    show('wireframe-right-group', true);
+    show('geometry-right-group', false);
+}
+
+/** A file written by a live series is the result, as a bake's would be. */
+function liveResultWritten(path) {
+    pageState.resultPath = path;
+    pageState.lastJob = 'bake';
+    showBakedResultControls();
 }
 
 async function simplifyFlow() {
@@ -221,6 +235,7 @@ export function rememberChoice(id, key, changed = () => {}) {
 export function initPanel() {
     installValueTexts();
     rememberChoice('ao-ground', 'ground');
+    initLive(controlValues, liveResultWritten, rememberChoice);
     $('btn-bake').addEventListener('click', () => runJob('bake', bakeFlow));
     $('btn-simplify').addEventListener('click', () => runJob('simplify', simplifyFlow));
     $('btn-cancel').addEventListener('click', cancel);

@@ -832,6 +832,64 @@ describe('the user\'s flows in the application window', () => {
         assert.equal(await checked('ao-ground'), false);
     });
 
+    test('Live: the result follows the Radius slider while it moves and ends as the bake would', async () => {
+        assert.equal(await checked('ao-live'), false);
+        await dropModel('table.obj');
+        await loaded();
+        await choose('ao-rays', 'Draft');
+        assert.equal(await app.evaluate(() => document.getElementById('baked-wrapper').style.display), 'none',
+            'with Live off a setting bakes nothing');
+        await click('ao-live');
+
+        // The grey of the result viewport's vertices, as the GPU gets them.
+        const shownGrey = () => app.evaluate(() => {
+            const viewer = window.aoBaker.viewports.resultViewer;
+            const mi = viewer?._renders.flatMap((r) => r.meshInstances)[0];
+            const buffer = mi?.mesh.vertexBuffer;
+            const colour = buffer?.format.elements.find((e) => e.name === 'COLOR');
+            if (!colour) return null;
+            const bytes = new Uint8Array(buffer.lock());
+            const grey = [];
+            for (let v = 0; v < buffer.numVertices; v++) grey.push(bytes[colour.offset + v * colour.stride]);
+            return grey.join(',');
+        });
+        const track = await app.evaluate(() => {
+            const r = document.getElementById('ao-radius').getBoundingClientRect();
+            return { left: r.left, width: r.width, y: r.top + r.height / 2 };
+        });
+        const at = (fraction) => track.left + track.width * fraction;
+        await app.page.mouse.move(at(0.1), track.y);
+        await app.page.mouse.down();
+        await eventually(async () => (await $text('label-result')) !== '' && (await shownGrey()) !== null,
+            'the first live colours', 30000);
+        const first = await shownGrey();
+        // Still held: the slider moves on and the colours follow before the release.
+        for (const fraction of [0.3, 0.5, 0.7, 0.9]) {
+            await app.page.mouse.move(at(fraction), track.y, { steps: 4 });
+            await sleep(150);
+        }
+        await eventually(async () => (await shownGrey()) !== first, 'colours of a wider radius while the button is held', 30000);
+        await app.page.mouse.up();
+        await eventually(async () => (await $text('label-result')) === 'Baked AO', 'the last pass', 60000);
+        const live = await pageState();
+        assert.equal(live.lastJob, 'bake');
+        assert.match(basename(live.resultPath), /^baked_\d+\.glb$/);
+        for (const id of ['btn-export', 'drag-file']) assert.equal(await shown(id), true, id);
+        const liveBytes = readFileSync(live.resultPath);
+        // The passes before it wrote nothing: one file for the whole series.
+        assert.equal(readdirSync(targetTemp).filter((f) => /^baked_/.test(f) && f !== basename(live.resultPath))
+            .filter((f) => Number(f.match(/\d+/)[0]) > Number(basename(live.resultPath).match(/\d+/)[0])).length, 0);
+
+        // "Bake AO" with the same settings writes the same bytes.
+        const baked = await runJob('btn-bake');
+        assert.notEqual(baked.resultPath, live.resultPath);
+        assert.deepEqual(readFileSync(baked.resultPath), liveBytes);
+
+        // Off again (and remembered so).
+        await click('ao-live');
+        assert.equal(await checked('ao-live'), false);
+    });
+
     test('keeps running without page errors and quits cleanly', async () => {
         assert.ok(app.running, app.log.slice(-4000));
         // The page's reads of files not yet dropped were refused on purpose.

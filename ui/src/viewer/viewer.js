@@ -5,6 +5,7 @@ import {
     BLEND_NONE, KEY_F, KEY_R, LAYERID_SKYBOX
 } from 'playcanvas';
 import { CameraControls } from './camera-controls.js';
+import { setVertexColours } from '../live-colours.js';
 import { Accumulator } from './accumulator.js';
 import { DepthPicker } from './picker.js';
 import { Environment } from './environment.js';
@@ -321,6 +322,27 @@ export class Viewer {
             }
         }
         return box;
+    }
+
+    /**
+     * Replaces the vertex colours of the last loaded model's primitives:
+     * `primitives` holds { mesh, primitive, colours } with the glTF mesh and
+     * primitive index and RGBA bytes per vertex. Returns how many primitives
+     * took their colours (a count that does not fit is left alone).
+     */
+    setModelVertexColours(primitives) {
+        // One render per glTF mesh, one engine mesh per primitive.
+        const renders = this._assets[this._assets.length - 1]?.resource?.data?.renders ?? [];
+        const instances = this._renders.flatMap((r) => r.meshInstances);
+        let applied = 0;
+        for (const p of primitives) {
+            const mesh = renders[p.mesh]?.meshes?.[p.primitive];
+            if (!mesh) continue;
+            const users = instances.filter((mi) => mi.mesh === mesh);
+            if (setVertexColours(this.app.graphicsDevice, mesh, users, p.colours)) applied++;
+        }
+        this.renderNextFrame();
+        return applied;
     }
 
     /** Caches the components the frame loop reads, so that it never walks the hierarchy. */
