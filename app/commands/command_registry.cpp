@@ -238,7 +238,15 @@ CommandCall CommandRegistry::live_ao_pass_command(const CommandArguments& a) {
             auto r = bake_job(input, *output, params, progress, {}, nullptr, &occlusion);
             if (!r) return from_error(r.error());
         } else {
-            auto r = occlusion_job(input, params, progress);
+            // The scene outlives the pass: the next one casts rays at once.
+            std::shared_ptr<const quelt_optimizer::OcclusionScene> scene = live->scene_for(input);
+            if (!scene) {
+                auto built = occlusion_scene_job(input, progress);
+                if (!built) return from_error(built.error());
+                scene = *built;
+                live->keep_scene(input, scene);
+            }
+            auto r = preview_occlusion_job(*scene, params, progress);
             if (!r) return from_error(r.error());
             occlusion = std::move(*r);
         }

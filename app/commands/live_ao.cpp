@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace quelt_app {
 
 bool LiveAo::refused(uint64_t generation) const {
@@ -29,6 +32,35 @@ void LiveAo::stop() {
     running_.reset();
     if (any_) stopped_up_to_ = newest_;
     kept_.reset();
+    scene_.reset();
+}
+
+namespace {
+
+// What tells one version of a file from another: size and modification time.
+std::string file_stamp(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return {};
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return {};
+    return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+}
+
+}  // namespace
+
+std::shared_ptr<const quelt_optimizer::OcclusionScene> LiveAo::scene_for(const std::string& input) const {
+    const std::string stamp = file_stamp(input);
+    std::lock_guard lock(mutex_);
+    if (!scene_ || scene_->input != input || stamp.empty() || scene_->stamp != stamp) return nullptr;
+    return scene_->scene;
+}
+
+void LiveAo::keep_scene(const std::string& input, std::shared_ptr<const quelt_optimizer::OcclusionScene> scene) {
+    const std::string stamp = file_stamp(input);
+    std::lock_guard lock(mutex_);
+    if (stamp.empty()) return;
+    scene_ = KeptScene{input, stamp, std::move(scene)};
 }
 
 void LiveAo::keep(LiveOcclusion found) {

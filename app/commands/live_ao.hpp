@@ -53,6 +53,12 @@ public:
     // The last kept occlusion, if any.
     std::optional<LiveOcclusion> last() const;
 
+    // The ray scene kept for `input`, or null when there is none or the file
+    // changed since (size or modification time).
+    std::shared_ptr<const quelt_optimizer::OcclusionScene> scene_for(const std::string& input) const;
+    // Keeps one scene, the last model's; `stop` lets it go.
+    void keep_scene(const std::string& input, std::shared_ptr<const quelt_optimizer::OcclusionScene> scene);
+
 private:
     bool refused(uint64_t generation) const;  // with the lock held
 
@@ -62,6 +68,12 @@ private:
     std::optional<uint64_t> stopped_up_to_;
     std::shared_ptr<std::atomic<bool>> running_;
     std::optional<LiveOcclusion> kept_;
+    struct KeptScene {
+        std::string input;
+        std::string stamp;
+        std::shared_ptr<const quelt_optimizer::OcclusionScene> scene;
+    };
+    std::optional<KeptScene> scene_;
 };
 
 // Colours as the page takes them: the RGBA bytes of every vertex, in Base64.

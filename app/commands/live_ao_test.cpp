@@ -125,6 +125,16 @@ TEST_F(LiveAoTest, PassesWriteNothingAndTheFinalOneWritesTheBytesOfABake) {
     EXPECT_EQ(colours_answered(final.value), colours_in_file(temp("baked_1.glb")));
 }
 
+TEST_F(LiveAoTest, PassesFollowAModelFileThatChanges) {
+    auto before = registry_.call_and_wait("live_ao_pass", pass(1, 4));
+    ASSERT_TRUE(before.ok) << before.error;
+    // The floor alone now: the scene kept from the first pass must not serve.
+    std::ofstream(root_ / "roof.obj") << "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nf 1 3 2\nf 1 4 3\n";
+    auto after = registry_.call_and_wait("live_ao_pass", pass(1, 4));
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_LT(after.value["vertices"].get<uint64_t>(), before.value["vertices"].get<uint64_t>());
+}
+
 TEST_F(LiveAoTest, IntensityIsAppliedToTheKeptOcclusionAndWrittenAsABakeWouldWriteIt) {
     ASSERT_TRUE(registry_.call_and_wait("live_ao_pass", pass(3, 64, true)).ok);
     auto shown = registry_.call_and_wait("live_ao_colours", {{"generation", 3}, {"aoIntensity", 0.4}, {"aoMin", 0.05}});

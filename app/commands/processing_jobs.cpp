@@ -1,5 +1,6 @@
 #include "app/commands/processing_jobs.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -105,14 +106,20 @@ Result<void> bake_job(const std::string& input, const JobOutput& output, const B
     return write_output(*glb, output, "Failed to write baked model: ", stats);
 }
 
-Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> occlusion_job(const std::string& input,
-                                                                       const BakeParams& params,
-                                                                       quelt_optimizer::ProgressReporter& progress) {
+Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> occlusion_scene_job(
+    const std::string& input, quelt_optimizer::ProgressReporter& progress) {
     auto glb = step("Failed to read model: ", [&] { return read_model(input, {}); });
     if (!glb) return glb.take_error();
+    return step("AO baking failed: ", [&] { return quelt_optimizer::OcclusionScene::build(*glb, progress); });
+}
+
+Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(
+    const quelt_optimizer::OcclusionScene& scene, const BakeParams& params, quelt_optimizer::ProgressReporter& progress) {
+    // A coarse preview would spend most of its time on a detail pass sized
+    // for a full bake.
     return step("AO baking failed: ", [&] {
-        return quelt_optimizer::bake_vertex_occlusion(*glb, params.rays, params.smooth ? kSmoothingPasses : 0,
-                                                      progress, params.radius, params.cavity, params.ground);
+        return scene.occlusion(params.rays, params.smooth ? kSmoothingPasses : 0, progress, params.radius,
+                               params.cavity, params.ground, std::max<uint64_t>(params.rays / 4, 1));
     });
 }
 

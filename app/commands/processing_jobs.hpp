@@ -58,10 +58,16 @@ quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput
                                        const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr,
                                        std::vector<quelt_optimizer::PrimitiveOcclusion>* occlusion = nullptr);
 
-// The bake's occlusion without writing anything (previews): "Failed to read
-// model: ", "AO baking failed: ".
-quelt_optimizer::Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> occlusion_job(
-    const std::string& input, const BakeParams& params, quelt_optimizer::ProgressReporter& progress);
+// The ray scene of a model, read as the bake reads it, for previews that
+// share it: "Failed to read model: ", "AO baking failed: ".
+quelt_optimizer::Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> occlusion_scene_job(
+    const std::string& input, quelt_optimizer::ProgressReporter& progress);
+
+// The bake's occlusion of a scene without writing anything, for previews:
+// the detail pass casts a quarter of `params.rays`, not the bake's at least
+// 64. "AO baking failed: ".
+quelt_optimizer::Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(
+    const quelt_optimizer::OcclusionScene& scene, const BakeParams& params, quelt_optimizer::ProgressReporter& progress);
 
 // Writes the bake of `input` from occlusion that `bake_job` found for it, at
 // `params.intensity` and `params.minimum` (its other parameters are those the

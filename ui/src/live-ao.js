@@ -62,6 +62,7 @@ async function runSeries(generation) {
         .flatMap((r) => r.meshInstances).reduce((sum, mi) => sum + (mi.mesh.vertexBuffer?.numVertices ?? 0), 0);
     const controls = live.controls();
     const series = livePassRays(controls.rays, vertices);
+    let remeasured = false;
     for (let i = 0; i < series.length; i++) {
         const final = i === series.length - 1;
         const args = { ...bakeArgs(live.controls(), pageState), inputPath: input, generation, aoRays: series[i] };
@@ -76,8 +77,18 @@ async function runSeries(generation) {
         if (generation !== live.generation) return;
         viewer.setModelVertexColours(colourPrimitives(answer));
         live.shown = generation;
-        performance.mark(final ? 'quelt:live:final' : 'quelt:live:pass');
-        if (i === 0 && answer.seconds > LIVE_FIRST_PASS_LIMIT_S && !final) {
+        // For the live benchmark: when each pass reached the screen, and what it cost the back end.
+        const detail = { rays: series[i], seconds: answer.seconds };
+        viewer.app.once('frameend', () => performance.mark(final ? 'quelt:live:final' : 'quelt:live:pass', { detail }));
+        if (i === 0 && !final && answer.seconds > LIVE_FIRST_PASS_LIMIT_S) {
+            // One slow pass may be the machine busy for a moment (the result
+            // viewport's first frames, say): the coarse pass is measured once
+            // more before Live ends for this model.
+            if (!remeasured) {
+                remeasured = true;
+                i--;
+                continue;
+            }
             setLive(false);
             shell.setPreference('live', false).catch(() => {});
             showToast(liveTooSlowText(answer.seconds));

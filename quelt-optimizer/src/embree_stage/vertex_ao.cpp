@@ -485,25 +485,49 @@ std::vector<Rgba> occlusion_colours(const PrimitiveOcclusion& prim, float intens
     return colours;
 }
 
-Result<std::vector<PrimitiveOcclusion>> bake_vertex_occlusion(const GlbData& glb, uint64_t rays,
-                                                              uint64_t extra_smoothing, ProgressReporter& progress,
-                                                              float radius, float cavity_strength, bool ground) {
+struct OcclusionScene::Data {
+    std::vector<PrimVertices> prims;
+    RayScene rs;
+};
+
+OcclusionScene::OcclusionScene() : data_(std::make_unique<Data>()) {}
+OcclusionScene::~OcclusionScene() = default;
+
+Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbData& glb, ProgressReporter& progress) {
     progress.log("Preparing model...");
     const Json* accessors = member(glb.json, "accessors");
     if (accessors == nullptr || !accessors->is_array()) return Error("No accessors");
 
     auto collected = collect_primitives(glb.json, glb.bin);
     if (!collected) return collected.take_error();
-    std::vector<PrimVertices>& prims = *collected;
-    if (prims.empty()) {
+    std::shared_ptr<OcclusionScene> scene(new OcclusionScene());
+    scene->data_->prims = std::move(*collected);
+    if (scene->data_->prims.empty()) {
         progress.log("No mesh primitives found, skipping vertex AO");
-        return std::vector<PrimitiveOcclusion>{};
+        return std::shared_ptr<const OcclusionScene>(std::move(scene));
     }
-
     progress.log("Building scene...");
+    if (auto built = build_scene(scene->data_->prims, scene->data_->rs); !built) return built.take_error();
+    return std::shared_ptr<const OcclusionScene>(std::move(scene));
+}
+
+Result<std::vector<PrimitiveOcclusion>> bake_vertex_occlusion(const GlbData& glb, uint64_t rays,
+                                                              uint64_t extra_smoothing, ProgressReporter& progress,
+                                                              float radius, float cavity_strength, bool ground,
+                                                              uint64_t detail_rays) {
+    auto scene = OcclusionScene::build(glb, progress);
+    if (!scene) return scene.take_error();
+    return (*scene)->occlusion(rays, extra_smoothing, progress, radius, cavity_strength, ground, detail_rays);
+}
+
+Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(uint64_t rays, uint64_t extra_smoothing,
+                                                                  ProgressReporter& progress, float radius,
+                                                                  float cavity_strength, bool ground,
+                                                                  uint64_t detail_rays) const {
+    const std::vector<PrimVertices>& prims = data_->prims;
+    const RayScene& rs = data_->rs;
+    if (prims.empty()) return std::vector<PrimitiveOcclusion>{};
     const SceneQuantities q = scene_quantities(prims, radius, ground);
-    RayScene rs;
-    if (auto built = build_scene(prims, rs); !built) return built.take_error();
 
     progress.log("Calculating...");
     uint64_t total_vertices = 0;
@@ -518,14 +542,15 @@ Result<std::vector<PrimitiveOcclusion>> bake_vertex_occlusion(const GlbData& glb
 
     const PassSetup main_pass{rays, q.max_distance, 1, true, 2};
     const bool detail = cavity_strength > 0.0f;  // false for NaN
-    const PassSetup detail_pass{std::max<uint64_t>(rays, 256) / 4, q.detail_radius, 7, false, 3};
+    const PassSetup detail_pass{detail_rays != 0 ? detail_rays : std::max<uint64_t>(rays, 256) / 4, q.detail_radius, 7,
+                                false, 3};
     const Azimuths main_azimuths(main_pass.samples);
     const std::optional<Azimuths> detail_azimuths =
         detail ? std::optional<Azimuths>(std::in_place, detail_pass.samples) : std::nullopt;
 
     std::vector<PrimitiveOcclusion> results;
     results.reserve(prims.size());
-    for (PrimVertices& prim : prims) {
+    for (const PrimVertices& prim : prims) {
         if (progress.is_cancelled()) return Error("Cancelled");
         const size_t n = prim.positions.size();
 
@@ -577,7 +602,7 @@ Result<std::vector<PrimitiveOcclusion>> bake_vertex_occlusion(const GlbData& glb
                 values = smooth_vertex_ao_by_normals(values, prim.normals, prim.indices, n);
             }
         }
-        results.push_back({prim.mesh_index, prim.primitive_index, std::move(values), std::move(prim.colours)});
+        results.push_back({prim.mesh_index, prim.primitive_index, std::move(values), prim.colours});
     }
     progress.finish_stage();
     return results;

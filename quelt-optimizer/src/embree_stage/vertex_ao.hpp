@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,13 +48,42 @@ std::vector<Rgba> occlusion_colours(const PrimitiveOcclusion& prim, float intens
 // The first half of `run_vertex_ao`: the occlusion of every primitive that
 // takes part, in document order, leaving the document untouched. An empty
 // list when there is no primitive (nothing is written then). Same failures.
+// `detail_rays`, when not 0, replaces the detail pass's own ray count (a
+// quarter of `rays`, at least 64): previews with few rays keep the detail
+// pass in proportion.
 Result<std::vector<PrimitiveOcclusion>> bake_vertex_occlusion(const GlbData& glb, uint64_t rays,
                                                               uint64_t extra_smoothing, ProgressReporter& progress,
-                                                              float radius, float cavity_strength, bool ground);
+                                                              float radius, float cavity_strength, bool ground,
+                                                              uint64_t detail_rays = 0);
 
 // Whether occlusion found for a document fits this one: the same primitives
 // with as many vertices each (a file may change between a bake and a write).
 bool occlusion_fits(const GlbData& glb, const std::vector<PrimitiveOcclusion>& occlusion);
+
+// A document's primitives placed in one ray scene, for any number of bakes
+// with any settings: a live session keeps one while the user moves sliders,
+// so that a pass costs its rays and not the reading and the scene building.
+// Does not refer to the document once built. Immutable: passes may share it
+// from several threads.
+class OcclusionScene {
+public:
+    // Fails as `bake_vertex_occlusion` fails before casting rays.
+    static Result<std::shared_ptr<const OcclusionScene>> build(const GlbData& glb, ProgressReporter& progress);
+    ~OcclusionScene();
+    OcclusionScene(const OcclusionScene&) = delete;
+    OcclusionScene& operator=(const OcclusionScene&) = delete;
+
+    // What `bake_vertex_occlusion` gives for the document with these settings.
+    Result<std::vector<PrimitiveOcclusion>> occlusion(uint64_t rays, uint64_t extra_smoothing,
+                                                      ProgressReporter& progress, float radius,
+                                                      float cavity_strength, bool ground,
+                                                      uint64_t detail_rays = 0) const;
+
+private:
+    OcclusionScene();
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
 
 // The second half: every primitive's colours appended as its new COLOR_0
 // and the buffer's length set; an empty list leaves the document alone.

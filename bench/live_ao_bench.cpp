@@ -1,0 +1,184 @@
+// Live AO passes through the command layer, as the window asks for them: for
+// a model of about 35,000 and one of about 200,000 vertices (wavy height
+// fields, so grooves occlude), the time of each pass of a series from the
+// coarse one to the chosen quality, how long a running pass takes to stop
+// when a newer series begins, and the final pass (which also writes the
+// file) against a normal bake of the same settings.
+//
+//   live_ao_bench [quality=1024] [grid_side...=187 448]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/commands/command_registry.hpp"
+#include "glb/glb.hpp"
+
+using quelt_optimizer::GlbData;
+using quelt_optimizer::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoEvents : public quelt_app::EventEmitter {
+public:
+    void emit(const char*, const quelt_app::ProgressEvent&) override {}
+};
+
+GlbData wavy_grid(int side) {
+    std::vector<float> positions, normals;
+    std::vector<uint32_t> indices;
+    auto height = [](float x, float z) { return 0.08f * std::sin(9 * x) * std::cos(7 * z) + 0.03f * std::sin(31 * x + 17 * z); };
+    for (int j = 0; j < side; ++j) {
+        for (int i = 0; i < side; ++i) {
+            const float x = static_cast<float>(i) / (side - 1), z = static_cast<float>(j) / (side - 1);
+            const float e = 1e-3f;
+            const float dx = (height(x + e, z) - height(x - e, z)) / (2 * e);
+            const float dz = (height(x, z + e) - height(x, z - e)) / (2 * e);
+            const float len = std::sqrt(dx * dx + 1 + dz * dz);
+            positions.insert(positions.end(), {x, height(x, z), z});
+            normals.insert(normals.end(), {-dx / len, 1 / len, -dz / len});
+        }
+    }
+    const auto row = static_cast<uint32_t>(side);
+    for (uint32_t j = 0; j + 1 < row; ++j) {
+        for (uint32_t i = 0; i + 1 < row; ++i) {
+            const uint32_t a = j * row + i;
+            indices.insert(indices.end(), {a, a + row, a + 1, a + 1, a + row, a + row + 1});
+        }
+    }
+    GlbData glb;
+    auto append = [&](const void* data, size_t size) {
+        const size_t offset = glb.bin.size();
+        glb.bin.resize(offset + size);
+        std::memcpy(glb.bin.data() + offset, data, size);
+        return offset;
+    };
+    const size_t v = positions.size() / 3;
+    const size_t p = append(positions.data(), positions.size() * 4);
+    const size_t n = append(normals.data(), normals.size() * 4);
+    const size_t i = append(indices.data(), indices.size() * 4);
+    glb.json = {{"asset", {{"version", "2.0"}}},
+                {"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
+                                           Json{{"bufferView", 1}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
+                                           Json{{"bufferView", 2}, {"componentType", 5125}, {"count", indices.size()}, {"type", "SCALAR"}}})},
+                {"bufferViews", Json::array({Json{{"buffer", 0}, {"byteOffset", p}, {"byteLength", v * 12}},
+                                             Json{{"buffer", 0}, {"byteOffset", n}, {"byteLength", v * 12}},
+                                             Json{{"buffer", 0}, {"byteOffset", i}, {"byteLength", indices.size() * 4}}})},
+                {"buffers", Json::array({Json{{"byteLength", glb.bin.size()}}})},
+                {"meshes", Json::array({Json{{"primitives", Json::array({Json{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}}}, {"indices", 2}}})}}})}};
+    return glb;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The series the window runs: 16 rays first (8 above 100,000 vertices),
+// four times as many each pass, the quality last.
+std::vector<uint64_t> series(uint64_t quality, uint64_t vertices) {
+    std::vector<uint64_t> rays{std::min<uint64_t>(quality, vertices > 400000 ? 4 : vertices > 100000 ? 8 : 16)};
+    while (rays.back() * 4 < quality) rays.push_back(rays.back() * 4);
+    if (rays.back() != quality) rays.push_back(quality);
+    return rays;
+}
+
+void run(int side, uint64_t quality, const fs::path& root) {
+    const fs::path model = root / ("grid_" + std::to_string(side) + ".glb");
+    if (auto w = quelt_optimizer::write_glb(wavy_grid(side), model.string()); !w) {
+        std::fprintf(stderr, "%s\n", w.error().message().c_str());
+        std::exit(1);
+    }
+    quelt_app::AppState state(root / ("tmp_" + std::to_string(side)));
+    state.access.allow_file(model);
+    NoEvents events;
+    quelt_app::CommandRegistry registry(state, events);
+    const uint64_t vertices = static_cast<uint64_t>(side) * side;
+    Json settings = {{"inputPath", model.string()}, {"aoRadius", 0.05}, {"aoIntensity", 1.0}, {"aoMin", 0.05},
+                     {"cavityStrength", 0.0}, {"aoSmooth", false}};
+    std::printf("%llu vertices, quality %llu\n", static_cast<unsigned long long>(vertices),
+                static_cast<unsigned long long>(quality));
+
+    uint64_t generation = 0;
+    for (int repetition = 0; repetition < 3; ++repetition) {
+        ++generation;
+        const std::vector<uint64_t> rays = series(quality, vertices);
+        std::printf("  series %d:", repetition + 1);
+        const auto series_start = std::chrono::steady_clock::now();
+        for (size_t k = 0; k < rays.size(); ++k) {
+            Json args = settings;
+            args["generation"] = generation;
+            args["aoRays"] = rays[k];
+            if (k + 1 == rays.size()) args["final"] = true;
+            const auto t0 = std::chrono::steady_clock::now();
+            auto answer = registry.call_and_wait("live_ao_pass", args);
+            if (!answer.ok) {
+                std::fprintf(stderr, "\n%s\n", answer.error.c_str());
+                std::exit(1);
+            }
+            std::printf(" %llu rays %.3f s%s", static_cast<unsigned long long>(rays[k]), seconds_since(t0),
+                        k + 1 == rays.size() ? "" : ",");
+        }
+        std::printf("; whole series %.3f s\n", seconds_since(series_start));
+    }
+
+    // A newer series stops the running pass: from the newer call to the
+    // older pass's answer.
+    for (int repetition = 0; repetition < 3; ++repetition) {
+        Json args = settings;
+        args["generation"] = ++generation;
+        args["aoRays"] = quality;
+        quelt_app::CommandCall running = registry.call("live_ao_pass", args);
+        quelt_app::CommandAnswer answer;
+        std::chrono::steady_clock::time_point answered;
+        std::thread runner([&] {
+            answer = std::get<quelt_app::CommandJob>(running)();
+            answered = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        args["generation"] = ++generation;
+        args["aoRays"] = 1;
+        const auto stopped_at = std::chrono::steady_clock::now();
+        registry.call("live_ao_pass", args);  // begins the newer series; its job is not run
+        runner.join();
+        std::printf("  a running pass stopped %.1f ms after a newer series began (%s)\n",
+                    std::chrono::duration<double, std::milli>(answered - stopped_at).count(),
+                    answer.ok ? "it had finished" : answer.error.c_str());
+    }
+
+    // The final pass against a normal bake of the same settings.
+    double final_best = 1e9, bake_best = 1e9;
+    for (int repetition = 0; repetition < 3; ++repetition) {
+        Json args = settings;
+        args["generation"] = ++generation;
+        args["aoRays"] = quality;
+        args["final"] = true;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!registry.call_and_wait("live_ao_pass", args).ok) std::exit(1);
+        final_best = std::min(final_best, seconds_since(t0));
+        Json bake = settings;
+        bake["aoRays"] = quality;
+        t0 = std::chrono::steady_clock::now();
+        if (!registry.call_and_wait("bake_ao", bake).ok) std::exit(1);
+        bake_best = std::min(bake_best, seconds_since(t0));
+    }
+    std::printf("  final pass %.3f s, normal bake %.3f s (best of 3): %.2fx\n", final_best, bake_best,
+                final_best / bake_best);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t quality = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const fs::path root = fs::temp_directory_path() / ("quelt-live-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::vector<int> sides;
+    for (int a = 2; a < argc; ++a) sides.push_back(std::atoi(argv[a]));
+    if (sides.empty()) sides = {187, 448};  // 34,969 and 200,704 vertices
+    for (int side : sides) run(side, quality, root);
+    fs::remove_all(root);
+    return 0;
+}

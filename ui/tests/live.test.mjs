@@ -1,0 +1,161 @@
+// Live AO in Chromium with a stand-in shell: which passes a change asks for,
+// that only the newest series reaches the result viewport, intensity from the
+// kept occlusion, the last pass as the result, and Live ending itself for a
+// model too large for it.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { openPage, CHROMIUM } from './page.mjs';
+import { glb, box } from './glb.mjs';
+import { installFakeShell } from './fake-shell.mjs';
+
+const files = {
+    'chair.glb': glb(box([0, 0, 0], [1, 2, 1])),
+    'baked_3.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.5, 0.5, 0.5]))
+};
+
+// Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
+const skip = existsSync(CHROMIUM) || process.env.CI ? false : `${CHROMIUM} is missing (Debian package chromium)`;
+
+describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
+    let page, close, errors, blocked, vertices;
+
+    before(async () => {
+        ({ page, close, errors, blocked } = await openPage(files, { init: { fn: installFakeShell }, locale: 'en-US' }));
+        await page.waitForFunction(() => window.aoBaker.ready);
+        await page.evaluate(async () => {
+            document.getElementById('controls-panel').classList.add('visible');
+            await window.aoBaker.viewports.mainViewer.loadFiles([{ url: '/fixtures/chair.glb', filename: 'chair.glb' }], true);
+            Object.assign(window.aoBaker.pageState, {
+                sourcePath: '/m/chair.glb', workingPath: '/m/chair.glb', workingUrl: '/fixtures/chair.glb'
+            });
+        });
+        vertices = await page.evaluate(() => window.aoBaker.viewports.mainViewer._renders[0].meshInstances[0].mesh.vertexBuffer.numVertices);
+    });
+
+    after(async () => {
+        await close?.();
+        assert.deepEqual(blocked, [], 'the page tried to reach the network');
+        assert.deepEqual(errors.filter((e) => !/GL Driver Message/.test(e)), []);
+    });
+
+    const calls = () => page.evaluate(() => window.__aoBakerShell.calls.splice(0));
+    const pending = () => page.evaluate(() => window.__aoBakerShell.pendingNames());
+    const answer = (name, ok, value) => page.evaluate(([n, o, v]) => window.__aoBakerShell.answer(n, o, v), [name, ok, value]);
+    const setControl = (id, value) => page.evaluate(([i, v]) => {
+        const el = document.getElementById(i);
+        if (el.type === 'checkbox') el.checked = v;
+        else el.value = v;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        el.dispatchEvent(new Event('change', { bubbles: true }));
+    }, [id, value]);
+    const text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+    const waitFor = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000, polling: 20 });
+    const waitCalls = async (count) => {
+        await waitFor((n) => window.__aoBakerShell.calls.length >= n, count);
+        return calls();
+    };
+    // A pass's answer: every vertex of the chair at one grey.
+    const colours = (generation, grey, extra = {}) => ({
+        generation, vertices, seconds: 0.01, ...extra,
+        primitives: [{ mesh: 0, primitive: 0, colors: Buffer.from(new Array(vertices).fill([grey, grey, grey, 255]).flat()).toString('base64') }]
+    });
+    // The grey the result viewport's first vertex shows.
+    const shownGrey = () => page.evaluate(() => {
+        const mi = window.aoBaker.viewports.resultViewer?._renders[0]?.meshInstances[0];
+        const buffer = mi?.mesh.vertexBuffer;
+        const e = buffer?.format.elements.find((el) => el.name === 'COLOR');
+        return e ? new Uint8Array(buffer.lock())[e.offset] : null;
+    });
+    const pass = (generation, rays, extra = {}) => ({
+        name: 'live_ao_pass',
+        args: {
+            inputPath: '/m/chair.glb', aoRays: rays, aoRadius: 0.05, aoIntensity: 1, aoMin: 0.05, cavityStrength: 0,
+            aoSmooth: false, generation, ...extra
+        }
+    });
+
+    it('is off at first: a setting changes nothing', async () => {
+        assert.equal(await page.evaluate(() => document.getElementById('ao-live').checked), false);
+        await setControl('ao-rays', '128');
+        await setControl('ao-radius', '7');
+        await new Promise((r) => setTimeout(r, 300));
+        assert.deepEqual(await calls(), []);
+        await setControl('ao-radius', '5');
+    });
+
+    it('shows only the newest series, coarse to fine, and takes its last pass as the result', async () => {
+        await setControl('ao-live', true);
+        assert.deepEqual(await waitCalls(1), [pass(1, 16)]);
+        // A slider moves while the first pass runs: a second series starts.
+        await new Promise((r) => setTimeout(r, 150));
+        await setControl('ao-radius', '20');
+        assert.deepEqual(await waitCalls(1), [pass(2, 16, { aoRadius: 0.2 })]);
+
+        await answer('live_ao_pass', false, 'AO baking failed: Cancelled');  // the first, stopped by the back end
+        await answer('live_ao_pass', true, colours(2, 100));
+        await waitFor(() => document.getElementById('label-result').textContent === 'Live AO');
+        await waitFor(() => {
+            const mi = window.aoBaker.viewports.resultViewer?._renders[0]?.meshInstances[0];
+            return mi?.mesh.vertexBuffer.format.elements.some((e) => e.name === 'COLOR');
+        });
+        assert.equal(await shownGrey(), 100);
+        assert.equal(await text('label-result'), 'Live AO');
+
+        assert.deepEqual(await waitCalls(1), [pass(2, 64, { aoRadius: 0.2 })]);
+        await answer('live_ao_pass', true, colours(2, 110));
+        assert.deepEqual(await waitCalls(1), [pass(2, 128, { aoRadius: 0.2, final: true })]);
+        await answer('live_ao_pass', true, colours(2, 120, { path: '/tmp/quelt-ao-baker/baked_1.glb' }));
+        await waitFor(() => document.getElementById('label-result').textContent === 'Baked AO');
+        assert.equal(await shownGrey(), 120);
+        const state = await page.evaluate(() => ({ ...window.aoBaker.pageState }));
+        assert.equal(state.resultPath, '/tmp/quelt-ao-baker/baked_1.glb');
+        assert.equal(state.lastJob, 'bake');
+        assert.equal(await page.evaluate(() => document.getElementById('btn-export').classList.contains('hidden')), false);
+    });
+
+    it('applies intensity to the kept occlusion and writes the file on release', async () => {
+        await setControl('ao-intensity', '2');
+        assert.deepEqual(await waitCalls(2), [
+            { name: 'live_ao_colours', args: { generation: 2, aoIntensity: 2, aoMin: 0.05 } },
+            { name: 'live_ao_colours', args: { generation: 2, aoIntensity: 2, aoMin: 0.05, write: true } }
+        ]);
+        await answer('live_ao_colours', true, colours(2, 60));
+        await answer('live_ao_colours', true, colours(2, 60, { path: '/tmp/quelt-ao-baker/baked_2.glb' }));
+        await waitFor(() => window.aoBaker.pageState.resultPath.endsWith('baked_2.glb'));
+        assert.equal(await shownGrey(), 60);
+        await setControl('ao-intensity', '1');
+        await waitCalls(2);
+        await answer('live_ao_colours', false, 'AO baking failed: Cancelled');
+        await answer('live_ao_colours', false, 'AO baking failed: Cancelled');
+    });
+
+    it('turns itself off when a coarse pass is too slow for this machine', async () => {
+        await new Promise((r) => setTimeout(r, 150));
+        await setControl('ao-radius', '30');
+        assert.deepEqual(await waitCalls(1), [pass(3, 16, { aoRadius: 0.3 })]);
+        await answer('live_ao_pass', true, colours(3, 90, { seconds: 0.4 }));
+        // One slow pass is measured again before Live ends.
+        assert.deepEqual(await waitCalls(1), [pass(3, 16, { aoRadius: 0.3 })]);
+        assert.equal(await page.evaluate(() => document.getElementById('ao-live').checked), true);
+        await answer('live_ao_pass', true, colours(3, 90, { seconds: 0.4 }));
+        await waitFor(() => !document.getElementById('ao-live').checked);
+        assert.match(await page.evaluate(() => document.querySelector('.viewer-toast')?.textContent ?? ''),
+            /^Live AO is off for this model: a coarse pass takes 0\.40 s here$/);
+        await new Promise((r) => setTimeout(r, 300));
+        assert.deepEqual(await calls(), []);
+        assert.deepEqual(await pending(), []);
+    });
+
+    it('stops for a bake: a late pass is not shown over its result', async () => {
+        await setControl('ao-live', true);
+        assert.deepEqual(await waitCalls(1), [pass(5, 16, { aoRadius: 0.3 })]);
+        await page.evaluate(() => document.getElementById('btn-bake').click());
+        assert.deepEqual((await waitCalls(1)).map((c) => c.name), ['bake_ao']);
+        await answer('live_ao_pass', true, colours(5, 10));
+        await answer('bake_ao', true, '/tmp/quelt-ao-baker/baked_3.glb');
+        await waitFor(() => document.getElementById('progress-text').textContent === 'Done!');
+        assert.notEqual(await shownGrey(), 10);
+        await setControl('ao-live', false);
+    });
+});
