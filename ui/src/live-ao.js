@@ -21,6 +21,7 @@ const live = {
     finalDone: -1,      // generation whose final pass wrote its file
     model: '',          // the input the result viewport holds for Live
     lastStart: -Infinity,
+    running: 0,         // series waiting for the back end
     timer: null,
     controls: null,     // the panel's current control values
     onFinal: null       // the panel's reaction to a written result
@@ -89,7 +90,9 @@ async function runSeries(generation) {
                 i--;
                 continue;
             }
-            setLive(false);
+            // The pass has answered: nothing runs in the back end to stop.
+            $('ao-live').checked = false;
+            stopLive();
             shell.setPreference('live', false).catch(() => {});
             showToast(liveTooSlowText(answer.seconds));
             return;
@@ -118,7 +121,8 @@ export function requestLiveSeries() {
     live.lastStart = performance.now();
     performance.mark('quelt:live:change');
     const generation = ++live.generation;
-    runSeries(generation);
+    live.running++;
+    runSeries(generation).finally(() => live.running--);
 }
 
 /** Intensity on the last pass's occlusion; with `write`, after a final pass, its file too. */
@@ -138,17 +142,17 @@ async function recolour(write) {
     }
 }
 
-/** No series runs on and no late answer is shown: Cancel, a bake, a simplification, a new model. */
-export function stopLive() {
+/**
+ * No series runs on and no late answer is shown: a bake, a simplification, a
+ * new model, Live switched off. With `inBackEnd` the running pass is stopped
+ * there too (a bake or a simplification stops it itself when it starts).
+ */
+export function stopLive({ inBackEnd = false } = {}) {
     clearTimeout(live.timer);
     live.timer = null;
     live.generation++;
     live.model = '';
-}
-
-function setLive(on) {
-    $('ao-live').checked = on;
-    if (!on) stopLive();
+    if (inBackEnd && live.running > 0) shell.invoke('cancel_bake').catch(() => {});
 }
 
 /**
@@ -158,7 +162,7 @@ function setLive(on) {
 export function initLive(controls, onFinal, remember) {
     live.controls = controls;
     live.onFinal = onFinal;
-    remember('ao-live', 'live', (on) => (on ? requestLiveSeries() : stopLive()));
+    remember('ao-live', 'live', (on) => (on ? requestLiveSeries() : stopLive({ inBackEnd: true })));
     // Sliders report while they move; boxes and lists when they change.
     for (const id of RAY_SETTINGS) $(id).addEventListener($(id).type === 'range' ? 'input' : 'change', requestLiveSeries);
     $('ao-intensity').addEventListener('input', () => recolour(false));

@@ -179,7 +179,8 @@ export async function handleDrop(paths) {
     lastDrop = now;
     if (pageState.loadBusy || pageState.jobBusy || globalThis.__viewerReady !== true || !paths?.length) return;
     pageState.loadBusy = true;
-    stopLive();
+    // No job runs now (drops wait for them), so only a live pass is stopped.
+    stopLive({ inBackEnd: true });
     performance.clearMarks();
     performance.mark('quelt:load:start');
     try {

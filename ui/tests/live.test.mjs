@@ -151,11 +151,20 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         await setControl('ao-live', true);
         assert.deepEqual(await waitCalls(1), [pass(5, 16, { aoRadius: 0.3 })]);
         await page.evaluate(() => document.getElementById('btn-bake').click());
+        // The bake stops the pass in the back end itself.
         assert.deepEqual((await waitCalls(1)).map((c) => c.name), ['bake_ao']);
         await answer('live_ao_pass', true, colours(5, 10));
         await answer('bake_ao', true, '/tmp/quelt-ao-baker/baked_3.glb');
         await waitFor(() => document.getElementById('progress-text').textContent === 'Done!');
         assert.notEqual(await shownGrey(), 10);
         await setControl('ao-live', false);
+    });
+
+    it('switched off while a pass runs, stops it in the back end', async () => {
+        await setControl('ao-live', true);
+        assert.deepEqual(await waitCalls(1), [pass(8, 16, { aoRadius: 0.3 })]);
+        await setControl('ao-live', false);
+        assert.deepEqual(await waitCalls(1), [{ name: 'cancel_bake', args: null }]);
+        await answer('live_ao_pass', false, 'AO baking failed: Cancelled');
     });
 });
