@@ -241,10 +241,12 @@ CommandCall CommandRegistry::live_ao_pass_command(const CommandArguments& a) {
             // The scene outlives the pass: the next one casts rays at once.
             std::shared_ptr<const quelt_optimizer::OcclusionScene> scene = live->scene_for(input);
             if (!scene) {
+                // Stamped before the read: an edit during it is a newer file.
+                const std::string stamp = LiveAo::file_stamp(input);
                 auto built = occlusion_scene_job(input, progress);
                 if (!built) return from_error(built.error());
                 scene = *built;
-                live->keep_scene(input, scene);
+                live->keep_scene(input, stamp, scene);
             }
             auto r = preview_occlusion_job(*scene, params, progress);
             if (!r) return from_error(r.error());

@@ -35,10 +35,7 @@ void LiveAo::stop() {
     scene_.reset();
 }
 
-namespace {
-
-// What tells one version of a file from another: size and modification time.
-std::string file_stamp(const std::string& path) {
+std::string LiveAo::file_stamp(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return {};
@@ -47,8 +44,6 @@ std::string file_stamp(const std::string& path) {
     return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
 }
 
-}  // namespace
-
 std::shared_ptr<const quelt_optimizer::OcclusionScene> LiveAo::scene_for(const std::string& input) const {
     const std::string stamp = file_stamp(input);
     std::lock_guard lock(mutex_);
@@ -56,8 +51,8 @@ std::shared_ptr<const quelt_optimizer::OcclusionScene> LiveAo::scene_for(const s
     return scene_->scene;
 }
 
-void LiveAo::keep_scene(const std::string& input, std::shared_ptr<const quelt_optimizer::OcclusionScene> scene) {
-    const std::string stamp = file_stamp(input);
+void LiveAo::keep_scene(const std::string& input, const std::string& stamp,
+                        std::shared_ptr<const quelt_optimizer::OcclusionScene> scene) {
     std::lock_guard lock(mutex_);
     if (stamp.empty()) return;
     scene_ = KeptScene{input, stamp, std::move(scene)};

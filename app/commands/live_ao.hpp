@@ -56,8 +56,14 @@ public:
     // The ray scene kept for `input`, or null when there is none or the file
     // changed since (size or modification time).
     std::shared_ptr<const quelt_optimizer::OcclusionScene> scene_for(const std::string& input) const;
-    // Keeps one scene, the last model's; `stop` lets it go.
-    void keep_scene(const std::string& input, std::shared_ptr<const quelt_optimizer::OcclusionScene> scene);
+    // Keeps one scene, the last model's, under the stamp the file had
+    // before it was read for it (`file_stamp`); `stop` lets it go.
+    void keep_scene(const std::string& input, const std::string& stamp,
+                    std::shared_ptr<const quelt_optimizer::OcclusionScene> scene);
+
+    // What tells one version of a file from another (size and modification
+    // time); empty when the file cannot be examined.
+    static std::string file_stamp(const std::string& path);
 
 private:
     bool refused(uint64_t generation) const;  // with the lock held
