@@ -125,6 +125,20 @@ TEST_F(LiveAoTest, PassesWriteNothingAndTheFinalOneWritesTheBytesOfABake) {
     EXPECT_EQ(colours_answered(final.value), colours_in_file(temp("baked_1.glb")));
 }
 
+TEST_F(LiveAoTest, APreviewWithoutDetailShowsWhatABakeWithItsRaysWrites) {
+    // The preview's kept scene settles orientations once; the colours must
+    // not differ for it (a second pass uses the kept scene).
+    Json args = pass(2, 32);
+    args["cavityStrength"] = 0;
+    ASSERT_TRUE(registry_.call_and_wait("live_ao_pass", args).ok);
+    auto preview = registry_.call_and_wait("live_ao_pass", args);
+    ASSERT_TRUE(preview.ok) << preview.error;
+    Json bake = settings(32);
+    bake["cavityStrength"] = 0;
+    ASSERT_TRUE(registry_.call_and_wait("bake_ao", bake).ok);
+    EXPECT_EQ(colours_answered(preview.value), colours_in_file(temp("baked_1.glb")));
+}
+
 TEST_F(LiveAoTest, PassesFollowAModelFileThatChanges) {
     auto before = registry_.call_and_wait("live_ao_pass", pass(1, 4));
     ASSERT_TRUE(before.ok) << before.error;

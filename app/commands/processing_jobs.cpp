@@ -110,7 +110,7 @@ Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> occlusion_scene_j
     const std::string& input, quelt_optimizer::ProgressReporter& progress) {
     auto glb = step("Failed to read model: ", [&] { return read_model(input, {}); });
     if (!glb) return glb.take_error();
-    return step("AO baking failed: ", [&] { return quelt_optimizer::OcclusionScene::build(*glb, progress); });
+    return step("AO baking failed: ", [&] { return quelt_optimizer::OcclusionScene::build(*glb, progress, true); });
 }
 
 Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(

@@ -397,9 +397,16 @@ struct PassSetup {
 // sum over the samples in their order.
 // `stop`, when set, ends the sum early: the bake is being cancelled and the
 // value will be thrown away.
+// Whether a surface lies close in front of the vertex along its normal: then
+// the normal is taken to point into the model and is turned round.
+bool faces_surface(const RayScene& rs, const SceneQuantities& q, const Vec3& p, const Vec3& n) {
+    return rs.intersect(ao::add(p, ao::scale(n, q.epsilon)), n, q.orientation);
+}
+
+// `facing`: the vertex's `faces_surface` when already known, else -1.
 uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSetup& pass, const Azimuths& azimuths,
-                     const Vec3& p, const Vec3& n, uint32_t vertex, const std::atomic<bool>& stop) {
-    const bool facing_surface = rs.intersect(ao::add(p, ao::scale(n, q.epsilon)), n, q.orientation);
+                     const Vec3& p, const Vec3& n, uint32_t vertex, const std::atomic<bool>& stop, int facing = -1) {
+    const bool facing_surface = facing >= 0 ? facing != 0 : faces_surface(rs, q, p, n);
     const Vec3 n_oriented = facing_surface ? Vec3{-n[0], -n[1], -n[2]} : n;
     const ao::Frame frame = ao::make_frame(n, n_oriented);
     const Vec3 origin = ao::add(p, ao::scale(n_oriented, q.epsilon));
@@ -488,12 +495,15 @@ std::vector<Rgba> occlusion_colours(const PrimitiveOcclusion& prim, float intens
 struct OcclusionScene::Data {
     std::vector<PrimVertices> prims;
     RayScene rs;
+    // Per primitive and vertex, `faces_surface` (settled once, when asked).
+    std::vector<std::vector<uint8_t>> facing;
 };
 
 OcclusionScene::OcclusionScene() : data_(std::make_unique<Data>()) {}
 OcclusionScene::~OcclusionScene() = default;
 
-Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbData& glb, ProgressReporter& progress) {
+Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbData& glb, ProgressReporter& progress,
+                                                                    bool settle_orientations) {
     progress.log("Preparing model...");
     const Json* accessors = member(glb.json, "accessors");
     if (accessors == nullptr || !accessors->is_array()) return Error("No accessors");
@@ -508,6 +518,23 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
     }
     progress.log("Building scene...");
     if (auto built = build_scene(scene->data_->prims, scene->data_->rs); !built) return built.take_error();
+    if (settle_orientations) {
+        // The distances of the test depend on the model's size only.
+        const SceneQuantities q = scene_quantities(scene->data_->prims, 0.0f, false);
+        static const std::atomic<bool> kNeverStop{false};
+        const std::atomic<bool>& stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
+        for (const PrimVertices& prim : scene->data_->prims) {
+            std::vector<uint8_t> facing(prim.positions.size());
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, facing.size()), [&](const tbb::blocked_range<size_t>& r) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                for (size_t v = r.begin(); v != r.end(); ++v) {
+                    facing[v] = faces_surface(scene->data_->rs, q, prim.positions[v], prim.normals[v]) ? 1 : 0;
+                }
+            });
+            if (progress.is_cancelled()) return Error("Cancelled");
+            scene->data_->facing.push_back(std::move(facing));
+        }
+    }
     return std::shared_ptr<const OcclusionScene>(std::move(scene));
 }
 
@@ -550,9 +577,11 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(uint64_t rays,
 
     std::vector<PrimitiveOcclusion> results;
     results.reserve(prims.size());
-    for (const PrimVertices& prim : prims) {
+    for (size_t index = 0; index < prims.size(); ++index) {
+        const PrimVertices& prim = prims[index];
         if (progress.is_cancelled()) return Error("Cancelled");
         const size_t n = prim.positions.size();
+        const uint8_t* facing = data_->facing.empty() ? nullptr : data_->facing[index].data();
 
         std::vector<uint8_t> main_values(n);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
@@ -562,7 +591,7 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(uint64_t rays,
                     continue;
                 }
                 main_values[v] = occlusion_at(rs, q, main_pass, main_azimuths, prim.positions[v], prim.normals[v],
-                                              static_cast<uint32_t>(v), user_stop);
+                                              static_cast<uint32_t>(v), user_stop, facing ? facing[v] : -1);
                 const uint64_t c = counter.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (c % granularity == 0) {
                     progress.advance(granularity);
@@ -584,7 +613,8 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(uint64_t rays,
                     detail_values[v] = cancel.load(std::memory_order_relaxed) || user_stop.load(std::memory_order_relaxed)
                                            ? 255
                                            : occlusion_at(rs, q, detail_pass, *detail_azimuths, prim.positions[v],
-                                                          prim.normals[v], static_cast<uint32_t>(v), user_stop);
+                                                          prim.normals[v], static_cast<uint32_t>(v), user_stop,
+                                                          facing ? facing[v] : -1);
                 }
             });
             // Values the flag cut short must not reach the result.

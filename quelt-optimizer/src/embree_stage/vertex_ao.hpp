@@ -67,8 +67,12 @@ bool occlusion_fits(const GlbData& glb, const std::vector<PrimitiveOcclusion>& o
 // from several threads.
 class OcclusionScene {
 public:
-    // Fails as `bake_vertex_occlusion` fails before casting rays.
-    static Result<std::shared_ptr<const OcclusionScene>> build(const GlbData& glb, ProgressReporter& progress);
+    // Fails as `bake_vertex_occlusion` fails before casting rays. With
+    // `settle_orientations`, each vertex's normal orientation (a ray per
+    // vertex, the same in every pass) is settled here once, for scenes that
+    // serve many passes; "Cancelled" when the reporter says so meanwhile.
+    static Result<std::shared_ptr<const OcclusionScene>> build(const GlbData& glb, ProgressReporter& progress,
+                                                               bool settle_orientations = false);
     ~OcclusionScene();
     OcclusionScene(const OcclusionScene&) = delete;
     OcclusionScene& operator=(const OcclusionScene&) = delete;
