@@ -4,13 +4,14 @@
 // one of about 200,000 vertices. Runs the window under the window tests'
 // harness (a build with test hooks, under Xvfb):
 //
-//   xvfb-run -a -s "-screen 0 1280x800x24" node bench/live_window.mjs build/app/shell/quelt-ao-baker [moves=5]
+//   xvfb-run -a -s "-screen 0 1280x800x24" node bench/live_window.mjs build/app/shell/quelt-ao-baker [moves=5] [side...=187 448]
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { ShellApp, eventually, sleep } from '../app/shell/tests/harness.mjs';
+import { glb } from '../ui/tests/glb.mjs';
 
-const [executable, movesArg = '5'] = process.argv.slice(2);
+const [executable, movesArg = '5', ...sideArgs] = process.argv.slice(2);
 if (!executable) {
     console.error('usage: node bench/live_window.mjs QUELT_AO_BAKER [moves=5]');
     process.exit(2);
@@ -20,64 +21,29 @@ if (!executable) {
 // would arrive with a vertex per face corner, six times as many).
 function writeGridGlb(path, side) {
     const h = (x, z) => 0.08 * Math.sin(9 * x) * Math.cos(7 * z) + 0.03 * Math.sin(31 * x + 17 * z);
-    const count = side * side;
-    const positions = new Float32Array(count * 3), normals = new Float32Array(count * 3);
-    const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
-    for (let j = 0, v = 0; j < side; j++) {
-        for (let i = 0; i < side; i++, v++) {
+    const part = { positions: [], normals: [], colors: null, indices: [] };
+    for (let j = 0; j < side; j++) {
+        for (let i = 0; i < side; i++) {
             const x = i / (side - 1), z = j / (side - 1), e = 1e-3;
             const dx = (h(x + e, z) - h(x - e, z)) / (2 * e), dz = (h(x, z + e) - h(x, z - e)) / (2 * e);
             const len = Math.hypot(dx, 1, dz);
-            positions.set([x, h(x, z), z], v * 3);
-            normals.set([-dx / len, 1 / len, -dz / len], v * 3);
-            for (let k = 0; k < 3; k++) {
-                lo[k] = Math.min(lo[k], positions[v * 3 + k]);
-                hi[k] = Math.max(hi[k], positions[v * 3 + k]);
-            }
+            part.positions.push(x, h(x, z), z);
+            part.normals.push(-dx / len, 1 / len, -dz / len);
         }
     }
-    const indices = new Uint32Array((side - 1) * (side - 1) * 6);
-    for (let j = 0, t = 0; j + 1 < side; j++) {
-        for (let i = 0; i + 1 < side; i++, t += 6) {
+    for (let j = 0; j + 1 < side; j++) {
+        for (let i = 0; i + 1 < side; i++) {
             const a = j * side + i, b = a + side;
-            indices.set([a, b, a + 1, a + 1, b, b + 1], t);
+            part.indices.push(a, b, a + 1, a + 1, b, b + 1);
         }
     }
-    const bin = Buffer.concat([Buffer.from(positions.buffer), Buffer.from(normals.buffer), Buffer.from(indices.buffer)]);
-    const json = Buffer.from(JSON.stringify({
-        asset: { version: '2.0' },
-        scene: 0, scenes: [{ nodes: [0] }], nodes: [{ mesh: 0 }],
-        meshes: [{ primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2 }] }],
-        accessors: [
-            { bufferView: 0, componentType: 5126, count, type: 'VEC3', min: lo, max: hi },
-            { bufferView: 1, componentType: 5126, count, type: 'VEC3' },
-            { bufferView: 2, componentType: 5125, count: indices.length, type: 'SCALAR' }
-        ],
-        bufferViews: [
-            { buffer: 0, byteOffset: 0, byteLength: count * 12 },
-            { buffer: 0, byteOffset: count * 12, byteLength: count * 12 },
-            { buffer: 0, byteOffset: count * 24, byteLength: indices.length * 4 }
-        ],
-        buffers: [{ byteLength: bin.length }]
-    }));
-    const jsonChunk = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)]);
-    const header = Buffer.alloc(12);
-    header.writeUInt32LE(0x46546c67, 0);
-    header.writeUInt32LE(2, 4);
-    header.writeUInt32LE(12 + 8 + jsonChunk.length + 8 + bin.length, 8);
-    const chunk = (type, data) => {
-        const head = Buffer.alloc(8);
-        head.writeUInt32LE(data.length, 0);
-        head.writeUInt32LE(type, 4);
-        return Buffer.concat([head, data]);
-    };
-    writeFileSync(path, Buffer.concat([header, chunk(0x4e4f534a, jsonChunk), chunk(0x004e4942, bin)]));
+    writeFileSync(path, glb(part, { name: 'grid' }));
 }
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const work = mkdtempSync(join(tmpdir(), 'quelt-live-window-'));
 try {
-    for (const side of [187, 448]) {
+    for (const side of sideArgs.length ? sideArgs.map(Number) : [187, 448]) {
         const model = join(work, `grid_${side}.glb`);
         writeGridGlb(model, side);
         const tmp = join(work, `tmp-${side}`);
@@ -103,8 +69,13 @@ try {
                     .map((p) => `${p.rays} rays ${(p.seconds * 1000).toFixed(0)} ms`).join(', ')}`);
                 continue;
             }
-            const first = [], last = [];
+            const first = [], coarse = [], last = [];
             for (let move = 0; move < Number(movesArg); move++) {
+                // Each move starts from a window at rest: the last result refined
+                // and drawn, no frame pending.
+                await eventually(() => app.evaluate(() => [window.aoBaker.viewports.mainViewer, window.aoBaker.viewports.resultViewer]
+                    .every((v) => !v || (v.accumulator.done && !v.app.renderNextFrame))), 'a window at rest', 60000);
+                await sleep(300);
                 await app.evaluate(() => performance.clearMarks());
                 // One step of the slider, as the keyboard or a drag makes it.
                 await app.evaluate((m) => {
@@ -112,16 +83,23 @@ try {
                     slider.value = String(6 + (m % 10));
                     slider.dispatchEvent(new Event('input', { bubbles: true }));
                 }, move);
-                await eventually(() => app.evaluate(() => performance.getEntriesByName('quelt:live:final').length > 0),
-                    'the last pass', 300000);
+                await eventually(() => app.evaluate(() => performance.getEntriesByName('quelt:live:final').length > 0
+                    || !document.getElementById('ao-live').checked), 'the last pass', 300000);
+                if (!(await app.evaluate(() => document.getElementById('ao-live').checked))) {
+                    console.log(`${vertices} vertices: Live switched itself off after ${move} moves`);
+                    break;
+                }
                 const at = await app.evaluate(() => Object.fromEntries(['change', 'pass', 'final']
-                    .map((n) => [n, performance.getEntriesByName(`quelt:live:${n}`)[0]?.startTime])));
-                first.push((at.pass ?? at.final) - at.change);
-                last.push(at.final - at.change);
-                await sleep(200);
+                    .map((n) => [n, performance.getEntriesByName(`quelt:live:${n}`)[0]])
+                    .map(([n, m]) => [n, m && { time: m.startTime, seconds: m.detail?.seconds }])));
+                first.push((at.pass ?? at.final).time - at.change.time);
+                coarse.push((at.pass ?? at.final).seconds * 1000);
+                last.push(at.final.time - at.change.time);
             }
+            if (!first.length) continue;
             console.log(`${vertices} vertices (High quality), median of ${first.length} slider moves:`);
-            console.log(`  slider change to the first drawn frame with new colours  ${median(first).toFixed(0)} ms`);
+            console.log(`  slider change to the first drawn frame with new colours  ${median(first).toFixed(0)} ms`
+                + ` (of which the back end's coarse pass ${median(coarse).toFixed(0)} ms; all: ${first.map((t) => t.toFixed(0)).join(', ')})`);
             console.log(`  slider change to the last pass (result written, drawn)   ${median(last).toFixed(0)} ms`);
         } finally {
             await app.close();

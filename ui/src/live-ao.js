@@ -46,7 +46,24 @@ async function prepareResultModel(input) {
     live.model = input;
 }
 
+/**
+ * While passes follow each other, the result viewport draws each one once:
+ * its anti-aliasing frames would take the processor from the next pass.
+ */
+function holdResultRefinement(held) {
+    viewports.resultViewer?.holdAccumulation(held);
+}
+
 async function runSeries(generation) {
+    try {
+        await runPasses(generation);
+    } finally {
+        // A newer series holds the viewport on; a stopped one has let it go.
+        if (generation === live.generation) holdResultRefinement(false);
+    }
+}
+
+async function runPasses(generation) {
     const input = inputPath();
     try {
         await prepareResultModel(input);
@@ -59,6 +76,7 @@ async function runSeries(generation) {
     $('label-original').textContent = pageState.simplifiedPath ? 'Simplified' : 'Original';
     $('label-result').textContent = 'Live AO';
     const viewer = viewports.resultViewer;
+    holdResultRefinement(true);
     const vertices = viewer.entities.flatMap((e) => e.findComponents('render'))
         .flatMap((r) => r.meshInstances).reduce((sum, mi) => sum + (mi.mesh.vertexBuffer?.numVertices ?? 0), 0);
     const controls = live.controls();
@@ -98,6 +116,7 @@ async function runSeries(generation) {
             return;
         }
         if (final) {
+            holdResultRefinement(false);
             live.finalDone = generation;
             $('label-result').textContent = 'Baked AO';
             live.onFinal?.(answer.path);
@@ -152,6 +171,7 @@ export function stopLive({ inBackEnd = false } = {}) {
     live.timer = null;
     live.generation++;
     live.model = '';
+    holdResultRefinement(false);
     if (inBackEnd && live.running > 0) shell.invoke('cancel_bake').catch(() => {});
 }
 

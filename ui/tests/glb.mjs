@@ -168,8 +168,12 @@ export function glb(part, { material = {}, image = null, name = 'model', animati
         offset += padded;
         return views.length - 1;
     };
-    const min = [0, 1, 2].map((k) => Math.min(...part.positions.filter((_, i) => i % 3 === k)));
-    const max = [0, 1, 2].map((k) => Math.max(...part.positions.filter((_, i) => i % 3 === k)));
+    // A loop, not a spread: the benchmarks' models have more coordinates than a call takes arguments.
+    const min = [Infinity, Infinity, Infinity], max = [-Infinity, -Infinity, -Infinity];
+    for (let i = 0; i < part.positions.length; i++) {
+        min[i % 3] = Math.min(min[i % 3], part.positions[i]);
+        max[i % 3] = Math.max(max[i % 3], part.positions[i]);
+    }
     accessors.push({ bufferView: add(new Float32Array(part.positions), 34962), componentType: 5126, count, type: 'VEC3', min, max });
     accessors.push({ bufferView: add(new Float32Array(part.normals), 34962), componentType: 5126, count, type: 'VEC3' });
     const attributes = { POSITION: 0, NORMAL: 1 };

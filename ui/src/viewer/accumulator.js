@@ -133,6 +133,13 @@ export class Accumulator {
     enabled = false;
     /** Set while something (the picker) needs the projection without jitter. */
     suspendJitter = false;
+    /**
+     * Set while the picture changes faster than an accumulation completes
+     * (live colours): each change is drawn once, unjittered, and the frames
+     * of refinement wait, as they would only take the processor from the
+     * work that makes the next change.
+     */
+    held = false;
 
     constructor(app, cameraComponent) {
         this.app = app;
@@ -145,7 +152,7 @@ export class Accumulator {
     }
 
     get done() {
-        return !this.enabled || this.sampleIndex >= SAMPLE_COUNT;
+        return !this.enabled || this.sampleIndex >= (this.held ? 1 : SAMPLE_COUNT);
     }
 
     /** The next drawn frame starts a new accumulation. */

@@ -219,6 +219,17 @@ export class Viewer {
         this.accumulator?.restart();
     }
 
+    /**
+     * While held, a change is drawn once without the anti-aliasing frames
+     * that follow it; released, the picture is refined as usual.
+     */
+    holdAccumulation(held) {
+        if (this.accumulator.held === held) return;
+        this.accumulator.held = held;
+        // The frame drawn while held is the first of the refinement.
+        if (!held) this.app.renderNextFrame = true;
+    }
+
     setRenderMode(mode) {
         this.renderMode = mode;
         this.camera.camera.setShaderPass(mode === 'default' ? 'forward' : `debug_${mode}`);
