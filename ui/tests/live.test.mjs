@@ -67,6 +67,8 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         const e = buffer?.format.elements.find((el) => el.name === 'COLOR');
         return e ? new Uint8Array(buffer.lock())[e.offset] : null;
     });
+    // Whether the result viewport refines its picture (anti-aliasing frames) after a change.
+    const refines = () => page.evaluate(() => !window.aoBaker.viewports.resultViewer.accumulator.held);
     const pass = (generation, rays, extra = {}) => ({
         name: 'live_ao_pass',
         args: {
@@ -101,6 +103,7 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         });
         assert.equal(await shownGrey(), 100);
         assert.equal(await text('label-result'), 'Live AO');
+        assert.equal(await refines(), false, 'passes are drawn once while more follow');
 
         assert.deepEqual(await waitCalls(1), [pass(2, 64, { aoRadius: 0.2 })]);
         await answer('live_ao_pass', true, colours(2, 110));
@@ -108,6 +111,7 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         await answer('live_ao_pass', true, colours(2, 120, { path: '/tmp/quelt-ao-baker/baked_1.glb' }));
         await waitFor(() => document.getElementById('label-result').textContent === 'Baked AO');
         assert.equal(await shownGrey(), 120);
+        assert.equal(await refines(), true, 'the last pass is refined');
         const state = await page.evaluate(() => ({ ...window.aoBaker.pageState }));
         assert.equal(state.resultPath, '/tmp/quelt-ao-baker/baked_1.glb');
         assert.equal(state.lastJob, 'bake');
@@ -165,6 +169,7 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         assert.deepEqual(await waitCalls(1), [pass(8, 16, { aoRadius: 0.3 })]);
         await setControl('ao-live', false);
         assert.deepEqual(await waitCalls(1), [{ name: 'cancel_bake', args: null }]);
+        assert.equal(await refines(), true);
         await answer('live_ao_pass', false, 'AO baking failed: Cancelled');
     });
 });
