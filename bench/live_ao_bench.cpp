@@ -126,9 +126,11 @@ void run(int side, uint64_t quality, const fs::path& root) {
     }
 
     // A newer series stops the running pass: from the newer call to the
-    // older pass's answer.
-    for (int repetition = 0; repetition < 3; ++repetition) {
+    // older pass's answer. `input` is the model; `after` how long the pass
+    // runs before.
+    auto stop_running_pass = [&](const fs::path& input, std::chrono::milliseconds after, const char* when) {
         Json args = settings;
+        args["inputPath"] = input.string();
         args["generation"] = ++generation;
         args["aoRays"] = quality;
         quelt_app::CommandCall running = registry.call("live_ao_pass", args);
@@ -138,15 +140,25 @@ void run(int side, uint64_t quality, const fs::path& root) {
             answer = std::get<quelt_app::CommandJob>(running)();
             answered = std::chrono::steady_clock::now();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(after);
         args["generation"] = ++generation;
         args["aoRays"] = 1;
         const auto stopped_at = std::chrono::steady_clock::now();
         registry.call("live_ao_pass", args);  // begins the newer series; its job is not run
         runner.join();
-        std::printf("  a running pass stopped %.1f ms after a newer series began (%s)\n",
-                    std::chrono::duration<double, std::milli>(answered - stopped_at).count(),
+        std::printf("  a running pass stopped %.1f ms after a newer series began, %s (%s)\n",
+                    std::chrono::duration<double, std::milli>(answered - stopped_at).count(), when,
                     answer.ok ? "it had finished" : answer.error.c_str());
+    };
+    for (int repetition = 0; repetition < 3; ++repetition) {
+        stop_running_pass(model, std::chrono::milliseconds(30), "casting rays");
+    }
+    // The first pass of a model reads it and builds its ray scene before any ray.
+    for (int repetition = 0; repetition < 3; ++repetition) {
+        const fs::path fresh = root / ("fresh_" + std::to_string(side) + "_" + std::to_string(repetition) + ".glb");
+        fs::copy_file(model, fresh, fs::copy_options::overwrite_existing);
+        state.access.allow_file(fresh);
+        stop_running_pass(fresh, std::chrono::milliseconds(side > 300 ? 20 : 5), "building its scene");
     }
 
     // The final pass against a normal bake of the same settings.

@@ -303,7 +303,9 @@ Error embree_failure(const char* message, RTCError code) {
     return Error(message, Error(std::string("Embree error ") + embree::error_name(code)));
 }
 
-Result<void> build_scene(const std::vector<PrimVertices>& prims, RayScene& rs) {
+// `stop` ends the build of the acceleration structure early (Cancelled): on a
+// large model it is the longest step that no ray loop watches.
+Result<void> build_scene(const std::vector<PrimVertices>& prims, RayScene& rs, const std::atomic<bool>& stop) {
     uint64_t vertex_count = 0, triangle_count = 0;
     for (const PrimVertices& prim : prims) {
         vertex_count += prim.positions.size();
@@ -351,8 +353,15 @@ Result<void> build_scene(const std::vector<PrimVertices>& prims, RayScene& rs) {
     if (RTCError e = rtcGetDeviceError(device); e != RTC_ERROR_NONE) {
         return Error(std::string("Could not attach geometry: ") + embree::error_name(e));
     }
+    rtcSetSceneProgressMonitorFunction(
+        rs.scene.get(),
+        [](void* flag, double) { return !static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed); },
+        const_cast<std::atomic<bool>*>(&stop));
     rtcCommitScene(rs.scene.get());
-    if (RTCError e = rtcGetDeviceError(device); e != RTC_ERROR_NONE) return embree_failure("Failed to commit scene", e);
+    if (RTCError e = rtcGetDeviceError(device); e != RTC_ERROR_NONE) {
+        if (e == RTC_ERROR_CANCELLED) return Error("Cancelled");
+        return embree_failure("Failed to commit scene", e);
+    }
     return {};
 }
 
@@ -517,12 +526,12 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
         return std::shared_ptr<const OcclusionScene>(std::move(scene));
     }
     progress.log("Building scene...");
-    if (auto built = build_scene(scene->data_->prims, scene->data_->rs); !built) return built.take_error();
+    static const std::atomic<bool> kNeverStop{false};
+    const std::atomic<bool>& stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
+    if (auto built = build_scene(scene->data_->prims, scene->data_->rs, stop); !built) return built.take_error();
     if (settle_orientations) {
         // The distances of the test depend on the model's size only.
         const SceneQuantities q = scene_quantities(scene->data_->prims, 0.0f, false);
-        static const std::atomic<bool> kNeverStop{false};
-        const std::atomic<bool>& stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
         for (const PrimVertices& prim : scene->data_->prims) {
             std::vector<uint8_t> facing(prim.positions.size());
             tbb::parallel_for(tbb::blocked_range<size_t>(0, facing.size()), [&](const tbb::blocked_range<size_t>& r) {

@@ -194,6 +194,17 @@ TEST(VertexAo, ACancelStopsTheRaysOfAVertexInFlight) {
     EXPECT_FALSE(doc.glb.json["meshes"][0]["primitives"][0]["attributes"].contains("COLOR_0"));
 }
 
+TEST(VertexAo, AStopEndsTheBuildOfTheRayScene) {
+    // On a large model the build is the longest step before the first ray.
+    DocBuilder doc;
+    add_open_box(doc, 12);
+    FlagReporter progress;
+    progress.flag.store(true);
+    auto scene = OcclusionScene::build(doc.glb, progress);
+    ASSERT_FALSE(scene.ok());
+    EXPECT_EQ(scene.error().message(), "Cancelled");
+}
+
 TEST(VertexAo, NothingToBake) {
     DocBuilder doc;
     doc.glb.json["meshes"].push_back({{"primitives", Json::array({Json{{"attributes", {{"NORMAL", 0}}}}})}});
