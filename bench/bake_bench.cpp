@@ -32,63 +32,14 @@
 #include "embree_stage/embree_compat.hpp"
 #include "embree_stage/vertex_ao.hpp"
 #include "glb/glb.hpp"
+#include "wavy_grid.hpp"
 
 using namespace quelt_optimizer;
 
 namespace {
 
-struct Mesh {
-    std::vector<float> positions;  // xyz
-    std::vector<float> normals;    // xyz
-    std::vector<uint32_t> indices;
-};
-
-Mesh wavy_grid(int side) {
-    Mesh m;
-    auto height = [](float x, float z) { return 0.08f * std::sin(9 * x) * std::cos(7 * z) + 0.03f * std::sin(31 * x + 17 * z); };
-    for (int j = 0; j < side; ++j) {
-        for (int i = 0; i < side; ++i) {
-            const float x = static_cast<float>(i) / (side - 1), z = static_cast<float>(j) / (side - 1);
-            const float e = 1e-3f;
-            const float dx = (height(x + e, z) - height(x - e, z)) / (2 * e);
-            const float dz = (height(x, z + e) - height(x, z - e)) / (2 * e);
-            const float len = std::sqrt(dx * dx + 1 + dz * dz);
-            m.positions.insert(m.positions.end(), {x, height(x, z), z});
-            m.normals.insert(m.normals.end(), {-dx / len, 1 / len, -dz / len});
-        }
-    }
-    const auto row = static_cast<uint32_t>(side);
-    for (uint32_t j = 0; j + 1 < row; ++j) {
-        for (uint32_t i = 0; i + 1 < row; ++i) {
-            const uint32_t a = j * row + i;
-            m.indices.insert(m.indices.end(), {a, a + row, a + 1, a + 1, a + row, a + row + 1});
-        }
-    }
-    return m;
-}
-
-GlbData document(const Mesh& m) {
-    GlbData glb;
-    auto append = [&](const void* data, size_t size) {
-        const size_t offset = glb.bin.size();
-        glb.bin.resize(offset + size);
-        std::memcpy(glb.bin.data() + offset, data, size);
-        return offset;
-    };
-    const size_t v = m.positions.size() / 3;
-    const size_t p = append(m.positions.data(), m.positions.size() * 4);
-    const size_t n = append(m.normals.data(), m.normals.size() * 4);
-    const size_t i = append(m.indices.data(), m.indices.size() * 4);
-    glb.json = {{"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
-                                           Json{{"bufferView", 1}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
-                                           Json{{"bufferView", 2}, {"componentType", 5125}, {"count", m.indices.size()}, {"type", "SCALAR"}}})},
-                {"bufferViews", Json::array({Json{{"buffer", 0}, {"byteOffset", p}, {"byteLength", v * 12}},
-                                             Json{{"buffer", 0}, {"byteOffset", n}, {"byteLength", v * 12}},
-                                             Json{{"buffer", 0}, {"byteOffset", i}, {"byteLength", m.indices.size() * 4}}})},
-                {"buffers", Json::array({Json{{"byteLength", glb.bin.size()}}})},
-                {"meshes", Json::array({Json{{"primitives", Json::array({Json{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}}}, {"indices", 2}}})}}})}};
-    return glb;
-}
+using quelt_bench::wavy_grid;
+using Mesh = quelt_bench::WavyGrid;
 
 class Silent : public ProgressReporter {
 public:
@@ -197,7 +148,7 @@ int cancel_latency(int argc, char** argv) {
     std::printf("%-12s %12s\n", "cancel at", "latency");
     double worst = 0;
     for (double at : {1.0, 1.5, 2.0, 2.5, 3.0}) {
-        GlbData glb = document(mesh);
+        GlbData glb = quelt_bench::wavy_grid_document(mesh);
         Cancellable progress;
         std::atomic<bool> done{false};
         std::chrono::steady_clock::time_point cancelled_at;
@@ -235,7 +186,7 @@ int main(int argc, char** argv) {
     double bake_rates[2] = {0, 0}, bare_rates[2] = {0, 0};
     for (int threads : {1, 2}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
-        GlbData glb = document(mesh);
+        GlbData glb = quelt_bench::wavy_grid_document(mesh);
         Silent silent;
         const auto t0 = std::chrono::steady_clock::now();
         auto baked = run_vertex_ao(glb, rays, 0, silent, 0.05f, 1.0f, 0.05f, 0.0f);

@@ -16,6 +16,7 @@
 
 #include "app/commands/command_registry.hpp"
 #include "glb/glb.hpp"
+#include "wavy_grid.hpp"
 
 using quelt_optimizer::GlbData;
 using quelt_optimizer::Json;
@@ -27,51 +28,6 @@ class NoEvents : public quelt_app::EventEmitter {
 public:
     void emit(const char*, const quelt_app::ProgressEvent&) override {}
 };
-
-GlbData wavy_grid(int side) {
-    std::vector<float> positions, normals;
-    std::vector<uint32_t> indices;
-    auto height = [](float x, float z) { return 0.08f * std::sin(9 * x) * std::cos(7 * z) + 0.03f * std::sin(31 * x + 17 * z); };
-    for (int j = 0; j < side; ++j) {
-        for (int i = 0; i < side; ++i) {
-            const float x = static_cast<float>(i) / (side - 1), z = static_cast<float>(j) / (side - 1);
-            const float e = 1e-3f;
-            const float dx = (height(x + e, z) - height(x - e, z)) / (2 * e);
-            const float dz = (height(x, z + e) - height(x, z - e)) / (2 * e);
-            const float len = std::sqrt(dx * dx + 1 + dz * dz);
-            positions.insert(positions.end(), {x, height(x, z), z});
-            normals.insert(normals.end(), {-dx / len, 1 / len, -dz / len});
-        }
-    }
-    const auto row = static_cast<uint32_t>(side);
-    for (uint32_t j = 0; j + 1 < row; ++j) {
-        for (uint32_t i = 0; i + 1 < row; ++i) {
-            const uint32_t a = j * row + i;
-            indices.insert(indices.end(), {a, a + row, a + 1, a + 1, a + row, a + row + 1});
-        }
-    }
-    GlbData glb;
-    auto append = [&](const void* data, size_t size) {
-        const size_t offset = glb.bin.size();
-        glb.bin.resize(offset + size);
-        std::memcpy(glb.bin.data() + offset, data, size);
-        return offset;
-    };
-    const size_t v = positions.size() / 3;
-    const size_t p = append(positions.data(), positions.size() * 4);
-    const size_t n = append(normals.data(), normals.size() * 4);
-    const size_t i = append(indices.data(), indices.size() * 4);
-    glb.json = {{"asset", {{"version", "2.0"}}},
-                {"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
-                                           Json{{"bufferView", 1}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
-                                           Json{{"bufferView", 2}, {"componentType", 5125}, {"count", indices.size()}, {"type", "SCALAR"}}})},
-                {"bufferViews", Json::array({Json{{"buffer", 0}, {"byteOffset", p}, {"byteLength", v * 12}},
-                                             Json{{"buffer", 0}, {"byteOffset", n}, {"byteLength", v * 12}},
-                                             Json{{"buffer", 0}, {"byteOffset", i}, {"byteLength", indices.size() * 4}}})},
-                {"buffers", Json::array({Json{{"byteLength", glb.bin.size()}}})},
-                {"meshes", Json::array({Json{{"primitives", Json::array({Json{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}}}, {"indices", 2}}})}}})}};
-    return glb;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -88,7 +44,7 @@ std::vector<uint64_t> series(uint64_t quality, uint64_t vertices) {
 
 void run(int side, uint64_t quality, const fs::path& root) {
     const fs::path model = root / ("grid_" + std::to_string(side) + ".glb");
-    if (auto w = quelt_optimizer::write_glb(wavy_grid(side), model.string()); !w) {
+    if (auto w = quelt_optimizer::write_glb(quelt_bench::wavy_grid_document(quelt_bench::wavy_grid(side)), model.string()); !w) {
         std::fprintf(stderr, "%s\n", w.error().message().c_str());
         std::exit(1);
     }

@@ -83,3 +83,20 @@ export function installFakeShell({ holdUpdateChecks = false, studioUrl = '' } = 
     };
     window.__aoBakerShell = fake;
 }
+
+/**
+ * The test's side of the stand-in shell in the page that `pageOf()` gives
+ * (the page may open after the helpers are made): the commands called since
+ * the last look (taken), the names still waiting, the messages sent, an
+ * answer to the oldest waiting call of a name, an event from the shell.
+ */
+export function fakeShellOf(pageOf) {
+    const run = (fn, arg) => pageOf().evaluate(fn, arg);
+    return {
+        calls: () => run(() => window.__aoBakerShell.calls.splice(0)),
+        pending: () => run(() => window.__aoBakerShell.pendingNames()),
+        messages: () => run(() => window.__aoBakerShell.messages.splice(0)),
+        answer: (name, ok, value) => run(([n, o, v]) => window.__aoBakerShell.answer(n, o, v), [name, ok, value]),
+        emit: (event, payload) => run(([e, p]) => window.__aoBakerShell.emit(e, p), [event, payload])
+    };
+}

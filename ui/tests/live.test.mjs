@@ -5,9 +5,9 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { openPage, CHROMIUM } from './page.mjs';
+import { openPage, setControl as setPageControl, CHROMIUM } from './page.mjs';
 import { glb, box } from './glb.mjs';
-import { installFakeShell } from './fake-shell.mjs';
+import { installFakeShell, fakeShellOf } from './fake-shell.mjs';
 
 const files = {
     'chair.glb': glb(box([0, 0, 0], [1, 2, 1])),
@@ -39,16 +39,8 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         assert.deepEqual(errors.filter((e) => !/GL Driver Message/.test(e)), []);
     });
 
-    const calls = () => page.evaluate(() => window.__aoBakerShell.calls.splice(0));
-    const pending = () => page.evaluate(() => window.__aoBakerShell.pendingNames());
-    const answer = (name, ok, value) => page.evaluate(([n, o, v]) => window.__aoBakerShell.answer(n, o, v), [name, ok, value]);
-    const setControl = (id, value) => page.evaluate(([i, v]) => {
-        const el = document.getElementById(i);
-        if (el.type === 'checkbox') el.checked = v;
-        else el.value = v;
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-        el.dispatchEvent(new Event('change', { bubbles: true }));
-    }, [id, value]);
+    const { calls, pending, answer } = fakeShellOf(() => page);
+    const setControl = (id, value) => setPageControl(page, id, value);
     const text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
     const waitFor = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000, polling: 20 });
     const waitCalls = async (count) => {

@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { zipSync, strToU8 } from 'fflate';
 import { openPage, CHROMIUM } from './page.mjs';
 import { glb, box, png } from './glb.mjs';
-import { installFakeShell } from './fake-shell.mjs';
+import { installFakeShell, fakeShellOf } from './fake-shell.mjs';
 
 const CUBE_OBJ = `mtllib a.mtl
 v 0 0 0
@@ -71,7 +71,7 @@ describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
         assert.deepEqual(errors.filter((e) => !/GL Driver Message|Failed to load resource/.test(e)), []);
     });
 
-    const calls = () => page.evaluate(() => window.__aoBakerShell.calls.splice(0));
+    const { calls } = fakeShellOf(() => page);
     // Drops closer than a second apart are ignored by design.
     const drop = async (...paths) => {
         await page.waitForTimeout(1100);

@@ -90,3 +90,14 @@ export async function settle(page, which = 'mainViewer') {
         throw new Error(`${which} did not come to rest: ${JSON.stringify(state)}`, { cause: err });
     }
 }
+
+/** Sets a control of the panel as the user would, with its input and change events. */
+export function setControl(page, id, value) {
+    return page.evaluate(([i, v]) => {
+        const el = document.getElementById(i);
+        if (el.type === 'checkbox') el.checked = v;
+        else el.value = v;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        el.dispatchEvent(new Event('change', { bubbles: true }));
+    }, [id, value]);
+}

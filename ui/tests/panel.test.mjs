@@ -4,9 +4,9 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { openPage, CHROMIUM } from './page.mjs';
+import { openPage, setControl as setPageControl, CHROMIUM } from './page.mjs';
 import { glb, box } from './glb.mjs';
-import { installFakeShell } from './fake-shell.mjs';
+import { installFakeShell, fakeShellOf } from './fake-shell.mjs';
 
 const files = {
     'chair.glb': glb(box([0, 0, 0], [1, 2, 1])),
@@ -36,18 +36,11 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         assert.deepEqual(errors.filter((e) => !/GL Driver Message/.test(e)), []);
     });
 
-    const calls = () => page.evaluate(() => window.__aoBakerShell.calls.splice(0));
-    const messages = () => page.evaluate(() => window.__aoBakerShell.messages.splice(0));
-    const answer = (name, ok, value) => page.evaluate(([n, o, v]) => window.__aoBakerShell.answer(n, o, v), [name, ok, value]);
-    const emit = (payload) => page.evaluate((p) => window.__aoBakerShell.emit('ao-progress', p), payload);
+    const shell = fakeShellOf(() => page);
+    const { calls, messages, answer } = shell;
+    const emit = (payload) => shell.emit('ao-progress', payload);
     const click = (id) => page.evaluate((i) => document.getElementById(i).click(), id);
-    const setControl = (id, value) => page.evaluate(([i, v]) => {
-        const el = document.getElementById(i);
-        if (el.type === 'checkbox') el.checked = v;
-        else el.value = v;
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-        el.dispatchEvent(new Event('change', { bubbles: true }));
-    }, [id, value]);
+    const setControl = (id, value) => setPageControl(page, id, value);
     const state = () => page.evaluate(() => ({ ...window.aoBaker.pageState }));
     const hidden = (id) => page.evaluate((i) => {
         const el = document.getElementById(i);
