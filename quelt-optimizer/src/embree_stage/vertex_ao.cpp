@@ -358,10 +358,11 @@ Result<void> build_scene(const std::vector<PrimVertices>& prims, RayScene& rs, c
         [](void* flag, double) { return !static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed); },
         const_cast<std::atomic<bool>*>(&stop));
     rtcCommitScene(rs.scene.get());
-    if (RTCError e = rtcGetDeviceError(device); e != RTC_ERROR_NONE) {
-        if (e == RTC_ERROR_CANCELLED) return Error("Cancelled");
-        return embree_failure("Failed to commit scene", e);
-    }
+    const RTCError committed = rtcGetDeviceError(device);
+    // The flag may not outlive the build; the scene does.
+    rtcSetSceneProgressMonitorFunction(rs.scene.get(), nullptr, nullptr);
+    if (committed == RTC_ERROR_CANCELLED) return Error("Cancelled");
+    if (committed != RTC_ERROR_NONE) return embree_failure("Failed to commit scene", committed);
     return {};
 }
 
