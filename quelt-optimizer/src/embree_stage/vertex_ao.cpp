@@ -518,8 +518,14 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
     const Json* accessors = member(glb.json, "accessors");
     if (accessors == nullptr || !accessors->is_array()) return Error("No accessors");
 
+    // The flag, not a poll: a stop during the read or the copy ends the build
+    // before its next step, and the reporter sees the calls it always saw.
+    static const std::atomic<bool> kNeverStop{false};
+    const std::atomic<bool>& stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
+    if (stop.load()) return Error("Cancelled");
     auto collected = collect_primitives(glb.json, glb.bin);
     if (!collected) return collected.take_error();
+    if (stop.load()) return Error("Cancelled");
     std::shared_ptr<OcclusionScene> scene(new OcclusionScene());
     scene->data_->prims = std::move(*collected);
     if (scene->data_->prims.empty()) {
@@ -527,8 +533,6 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
         return std::shared_ptr<const OcclusionScene>(std::move(scene));
     }
     progress.log("Building scene...");
-    static const std::atomic<bool> kNeverStop{false};
-    const std::atomic<bool>& stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
     if (auto built = build_scene(scene->data_->prims, scene->data_->rs, stop); !built) return built.take_error();
     if (settle_orientations) {
         // The distances of the test depend on the model's size only.
