@@ -58,7 +58,8 @@ async function runSeries(generation) {
     try {
         await runPasses(generation);
     } finally {
-        // A newer series holds the viewport on; a stopped one has let it go.
+        // The last pass is refined; a newer series holds the viewport on, a
+        // stopped one has let it go.
         if (generation === live.generation) holdResultRefinement(false);
     }
 }
@@ -116,7 +117,6 @@ async function runPasses(generation) {
             return;
         }
         if (final) {
-            holdResultRefinement(false);
             live.finalDone = generation;
             $('label-result').textContent = 'Baked AO';
             live.onFinal?.(answer.path);

@@ -403,16 +403,23 @@ struct PassSetup {
     int distance_power;        // 2 for the main pass, 3 for the detail pass
 };
 
-// Occlusion of one vertex: settle the normal's orientation, build the frame,
-// sum over the samples in their order.
-// `stop`, when set, ends the sum early: the bake is being cancelled and the
-// value will be thrown away.
+// The reporter's stop flag, watched without a poll; without one, only the
+// polls stop the work.
+const std::atomic<bool>& stop_flag_of(const ProgressReporter& progress) {
+    static const std::atomic<bool> kNeverStop{false};
+    return progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
+}
+
 // Whether a surface lies close in front of the vertex along its normal: then
 // the normal is taken to point into the model and is turned round.
 bool faces_surface(const RayScene& rs, const SceneQuantities& q, const Vec3& p, const Vec3& n) {
     return rs.intersect(ao::add(p, ao::scale(n, q.epsilon)), n, q.orientation);
 }
 
+// Occlusion of one vertex: settle the normal's orientation, build the frame,
+// sum over the samples in their order.
+// `stop`, when set, ends the sum early: the bake is being cancelled and the
+// value will be thrown away.
 // `facing`: the vertex's `faces_surface` when already known, else -1.
 uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSetup& pass, const Azimuths& azimuths,
                      const Vec3& p, const Vec3& n, uint32_t vertex, const std::atomic<bool>& stop, int facing = -1) {
@@ -520,8 +527,7 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
 
     // The flag, not a poll: a stop during the read or the copy ends the build
     // before its next step, and the reporter sees the calls it always saw.
-    static const std::atomic<bool> kNeverStop{false};
-    const std::atomic<bool>& stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
+    const std::atomic<bool>& stop = stop_flag_of(progress);
     if (stop.load()) return Error("Cancelled");
     auto collected = collect_primitives(glb.json, glb.bin);
     if (!collected) return collected.take_error();
@@ -577,9 +583,7 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(uint64_t rays,
     const uint64_t granularity = std::max<uint64_t>(total_vertices / 100, 1);
     std::atomic<uint64_t> counter{0};
     std::atomic<bool> cancel{false};
-    // Without a flag of the reporter's, only the polls stop the passes.
-    static const std::atomic<bool> kNeverStop{false};
-    const std::atomic<bool>& user_stop = progress.cancel_flag() != nullptr ? *progress.cancel_flag() : kNeverStop;
+    const std::atomic<bool>& user_stop = stop_flag_of(progress);
 
     const PassSetup main_pass{rays, q.max_distance, 1, true, 2};
     const bool detail = cavity_strength > 0.0f;  // false for NaN
