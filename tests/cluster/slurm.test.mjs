@@ -149,14 +149,36 @@ async function startCluster() {
     assert.fail(`the node never became idle\n${logs()}`);
 }
 
-function stopCluster() {
+const alive = (pid) => {
+    try {
+        process.kill(pid, 0);
+        return true;
+    } catch {
+        return false;
+    }
+};
+
+// The daemons save their state as they shut down, so the folder may only be
+// removed once they are gone; one that hangs is killed after 10 s.
+async function stopCluster() {
+    const pids = [];
     for (const name of ['slurmd', 'slurmctld']) {
         const pidFile = join(cluster, `${name}.pid`);
         if (!existsSync(pidFile)) continue;
+        const pid = Number(readFileSync(pidFile, 'utf8'));
         try {
-            process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGTERM');
+            process.kill(pid, 'SIGTERM');
+            pids.push(pid);
         } catch {
             // already gone
+        }
+    }
+    for (let i = 0; i < 100 && pids.some(alive); i++) await sleep(100);
+    for (const pid of pids.filter(alive)) {
+        try {
+            process.kill(pid, 'SIGKILL');
+        } catch {
+            // ended meanwhile
         }
     }
     if (startedMunge && existsSync('/run/munge/munged.pid')) {
@@ -176,8 +198,8 @@ function submitArray(out) {
 }
 
 before(startCluster);
-after(() => {
-    stopCluster();
+after(async () => {
+    await stopCluster();
     rmSync(work, { recursive: true, force: true });
 });
 
