@@ -171,10 +171,14 @@ public:
     void start_stage(const std::string&, uint64_t) override {}
     void advance(uint64_t) override {}
     void finish_stage() override {}
-    void log(const std::string&) override {}
+    // The user stops the work when this message arrives, if one is named.
+    void log(const std::string& message) override {
+        if (!stop_at.empty() && message == stop_at) flag.store(true);
+    }
     bool is_cancelled() override { return flag.load(); }
     const std::atomic<bool>* cancel_flag() const override { return &flag; }
     std::atomic<bool> flag{false};
+    std::string stop_at;
 };
 
 TEST(VertexAo, ACancelStopsTheRaysOfAVertexInFlight) {
@@ -195,11 +199,12 @@ TEST(VertexAo, ACancelStopsTheRaysOfAVertexInFlight) {
 }
 
 TEST(VertexAo, AStopEndsTheBuildOfTheRayScene) {
-    // On a large model the build is the longest step before the first ray.
+    // On a large model the build is the longest step before the first ray;
+    // the stop comes once the vertices are read, so only the build sees it.
     DocBuilder doc;
     add_open_box(doc, 12);
     FlagReporter progress;
-    progress.flag.store(true);
+    progress.stop_at = "Building scene...";
     auto scene = OcclusionScene::build(doc.glb, progress);
     ASSERT_FALSE(scene.ok());
     EXPECT_EQ(scene.error().message(), "Cancelled");
