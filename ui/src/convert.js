@@ -19,7 +19,7 @@ import { mergeVertices } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
 import { extensionOf, chooseMtl, arrivesWithFacetNormals } from './formats.mjs';
 import { makeTextureResolver, isAutoAssignable, namedCandidates, fallbackChoice } from './textures.mjs';
 import { LIBRARIES, verifiedLibrary } from './libraries.mjs';
-import { plyHeader, plySurfaceKind, plyStripIndices, stripTriangles } from './ply-strips.mjs';
+import { plyHeader, plySurfaceKind, plyStripIndices, stripTriangles, plyForLoader } from './ply-strips.mjs';
 
 const GREY = 0x808080;
 const TEXTURE_SLOTS = [
@@ -70,7 +70,7 @@ function plyGeometry(buffer) {
     const header = plyHeader(bytes);
     const kind = plySurfaceKind(header);
     if (kind === 'none') throw new Error('PLY file has no faces or triangle strips');
-    const geometry = new PLYLoader().parse(buffer);
+    const geometry = new PLYLoader().parse(plyForLoader(bytes, header).buffer);
     if (kind === 'strips') {
         const vertexCount = geometry.getAttribute('position').count;
         geometry.setIndex(stripTriangles(plyStripIndices(bytes, header), vertexCount));

@@ -10,21 +10,89 @@ const SIZES = {
     double: 8, float64: 8
 };
 
+const FORMATS = ['ascii', 'binary_little_endian', 'binary_big_endian'];
+const NEWLINE = 0x0a;
+
+/**
+ * The header's lines, without their line ends, and where the data starts; null
+ * when the file does not start as a PLY header or never ends one. Only a line
+ * that is end_header and nothing else ends it: a comment may say the word.
+ * Headers with long comments or many properties run past any fixed window,
+ * so the scan goes on to the end of the file if it must.
+ */
+function headerLines(bytes) {
+    const latin1 = new TextDecoder('latin1');
+    const lines = [];
+    let at = 0;
+    while (at < bytes.length) {
+        const newline = bytes.indexOf(NEWLINE, at);
+        const end = newline < 0 ? bytes.length : newline;
+        const line = latin1.decode(bytes.subarray(at, end)).trim();
+        at = end + 1;
+        if (!lines.length && line !== 'ply') return null;
+        if (line === 'end_header') return { lines, dataStart: Math.min(at, bytes.length) };
+        lines.push(line);
+    }
+    return null;
+}
+
+/**
+ * Counts the lines of an ASCII body as they are asked for, never past the
+ * number asked: `take(n)` claims the next n lines and gives how many there were.
+ */
+function lineCounter(bytes, from) {
+    let at = from;
+    return (n) => {
+        let taken = 0;
+        for (; taken < n && at < bytes.length; taken++) {
+            const newline = bytes.indexOf(NEWLINE, at);
+            at = newline < 0 ? bytes.length : newline + 1;
+        }
+        return taken;
+    };
+}
+
+/** The fewest bytes one entry of an element takes in a binary file: every list empty. */
+const entryBytes = (element) => element.properties.reduce((n, p) => n + SIZES[p.list ? p.countType : p.type], 0);
+
+/**
+ * Refuses counts the file cannot hold, before any loader loops over them: a
+ * binary entry takes at least one byte, an ASCII one a line of its own.
+ */
+function checkCounts(bytes, format, dataStart, elements) {
+    let bytesLeft = bytes.length - dataStart;
+    const takeLines = lineCounter(bytes, dataStart);
+    for (const e of elements) {
+        if (e.count > 0 && !e.properties.length) {
+            throw new Error(`PLY element ${e.name} declares ${e.count} entries but no properties`);
+        }
+        if (format === 'ascii') {
+            const lines = takeLines(e.count);
+            if (lines < e.count) throw new Error(`PLY element ${e.name} declares ${e.count} entries but only ${lines} lines follow`);
+        } else {
+            const size = entryBytes(e);
+            if (e.count > bytesLeft / size) {
+                throw new Error(`PLY element ${e.name} declares ${e.count} entries but only ${bytesLeft} bytes follow`);
+            }
+            bytesLeft -= e.count * size;
+        }
+    }
+}
+
 /**
  * The header of a PLY file: its format, where the data starts, and its
  * elements in order, each with its count and properties ({ name, type } or
- * { name, list: true, countType, itemType }). Throws on a header it cannot read.
+ * { name, list: true, countType, itemType }). Throws on a header it cannot
+ * read, and on counts of entries the rest of the file cannot hold.
  */
 export function plyHeader(bytes) {
-    const probe = new TextDecoder('latin1').decode(bytes.subarray(0, Math.min(bytes.length, 65536)));
-    const end = probe.search(/end_header\r?\n/);
-    if (!probe.startsWith('ply') || end < 0) throw new Error('Not a PLY file: no header');
-    const headerText = probe.slice(0, end);
-    const dataStart = end + probe.slice(end).indexOf('\n') + 1;
+    const header = headerLines(bytes);
+    if (!header) throw new Error('Not a PLY file: no header');
+    const { lines, dataStart } = header;
     let format = null;
     const elements = [];
-    for (const line of headerText.split(/\r?\n/)) {
-        const words = line.trim().split(/\s+/);
+    for (const line of lines) {
+        const words = line.split(/\s+/);
         if (words[0] === 'format') format = words[1];
         else if (words[0] === 'element') elements.push({ name: words[1], count: Number(words[2]), properties: [] });
         else if (words[0] === 'property' && elements.length) {
@@ -33,18 +101,40 @@ export function plyHeader(bytes) {
             else properties.push({ name: words[2], type: words[1] });
         }
     }
-    if (!['ascii', 'binary_little_endian', 'binary_big_endian'].includes(format)) {
-        throw new Error(`Unsupported PLY format: ${format}`);
-    }
+    if (!FORMATS.includes(format)) throw new Error(`Unsupported PLY format: ${format}`);
     for (const e of elements) {
-        if (!Number.isInteger(e.count) || e.count < 0) throw new Error(`PLY element ${e.name} has no valid count`);
+        if (!Number.isSafeInteger(e.count) || e.count < 0) throw new Error(`PLY element ${e.name} has no valid count`);
         for (const p of e.properties) {
+            if (!p.name) throw new Error(`PLY element ${e.name} has a property without a name`);
             for (const t of p.list ? [p.countType, p.itemType] : [p.type]) {
                 if (!SIZES[t]) throw new Error(`PLY property ${p.name} has an unknown type: ${t}`);
             }
         }
     }
+    checkCounts(bytes, format, dataStart, elements);
     return { format, dataStart, elements };
+}
+
+/**
+ * The file as the PLY loader should see it: the header written anew from what
+ * plyHeader read, without comments, followed by the data as it is. The
+ * loader finds the data of an ASCII file at the first "end_header" anywhere,
+ * a comment's included.
+ */
+export function plyForLoader(bytes, header) {
+    const lines = ['ply', `format ${header.format} 1.0`];
+    for (const e of header.elements) {
+        lines.push(`element ${e.name} ${e.count}`);
+        for (const p of e.properties) {
+            lines.push(p.list ? `property list ${p.countType} ${p.itemType} ${p.name}` : `property ${p.type} ${p.name}`);
+        }
+    }
+    lines.push('end_header', '');
+    const head = new TextEncoder().encode(lines.join('\n'));
+    const out = new Uint8Array(head.length + bytes.length - header.dataStart);
+    out.set(head);
+    out.set(bytes.subarray(header.dataStart), head.length);
+    return out;
 }
 
 const hasElement = (header, name) => header.elements.some((e) => e.name === name && e.count > 0);
@@ -86,7 +176,8 @@ export function plyStripIndices(bytes, header) {
                 const words = lines[line].trim().split(/\s+/).map(Number);
                 // Scalars before the list take one word each.
                 const n = words[listAt];
-                out.push(...words.slice(listAt + 1, listAt + 1 + n));
+                // One push per index: spreading a long strip into push() overflows the call stack.
+                for (let k = listAt + 1; k < listAt + 1 + n && k < words.length; k++) out.push(words[k]);
             }
             break;
         }

@@ -1,15 +1,16 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { plyHeader, plySurfaceKind, plyStripIndices, stripTriangles } from './ply-strips.mjs';
+import { PLYLoader } from 'three/examples/jsm/loaders/PLYLoader.js';
+import { plyHeader, plySurfaceKind, plyStripIndices, stripTriangles, plyForLoader } from './ply-strips.mjs';
 
 const VERTICES = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [2, 0, 0]];
 // Two strips and a restart; the second turns a corner with a repeated vertex.
 const STRIPS = [0, 1, 2, 3, -1, 1, 4, 4, 3];
 
 /** A PLY file with the vertices and one tristrips element, as scanners write it. */
-function stripPly(format, { strips = STRIPS, elements = 'tristrips' } = {}) {
+function stripPly(format, { strips = STRIPS, elements = 'tristrips', comments = ['comment a scan'] } = {}) {
     const header = [
-        'ply', `format ${format} 1.0`, 'comment a scan',
+        'ply', `format ${format} 1.0`, ...comments,
         `element vertex ${VERTICES.length}`, 'property float x', 'property float y', 'property float z',
         ...(elements === 'tristrips' ? ['element tristrips 1', 'property list int int vertex_indices'] : []),
         'end_header', ''
@@ -58,5 +59,88 @@ describe('PLY triangle strips', () => {
         const header = plyHeader(cut);
         assert.throws(() => plyStripIndices(cut.subarray(0, cut.length - 6), header), /ends inside/);
         assert.throws(() => plyHeader(new TextEncoder().encode('solid x\n')), /Not a PLY file/);
+    });
+});
+
+/** A PLY file of the given header lines (end_header added) and body bytes. */
+function plyOf(lines, body = new Uint8Array(0)) {
+    const head = new TextEncoder().encode(['ply', ...lines, 'end_header', ''].join('\n'));
+    const out = new Uint8Array(head.length + body.length);
+    out.set(head);
+    out.set(body, head.length);
+    return out;
+}
+
+const asciiBody = (lines) => new TextEncoder().encode(lines.join('\n') + '\n');
+
+describe('PLY headers the rest of the file cannot hold', () => {
+    const huge = Number.MAX_SAFE_INTEGER;
+    const cases = [
+        {
+            title: 'a binary element of 2^53 - 1 entries with no properties, which the loader loops over forever',
+            bytes: plyOf(['format binary_little_endian 1.0', `element vertex ${huge}`], new Uint8Array(200)),
+            refused: /element vertex declares 9007199254740991 entries but no properties/
+        },
+        {
+            title: 'a binary element of 2^53 - 1 entries of one float each',
+            bytes: plyOf(['format binary_little_endian 1.0', `element vertex ${huge}`, 'property float x'], new Uint8Array(200)),
+            refused: /element vertex declares 9007199254740991 entries but only 200 bytes follow/
+        },
+        {
+            title: 'a binary face list after vertices that take every byte',
+            bytes: plyOf(['format binary_big_endian 1.0', 'element vertex 2', 'property float x',
+                'element face 1', 'property list uchar int vertex_indices'], new Uint8Array(8)),
+            refused: /element face declares 1 entries but only 0 bytes follow/
+        },
+        {
+            title: 'an ASCII element of more entries than lines',
+            bytes: plyOf(['format ascii 1.0', `element vertex ${huge}`, 'property float x'], asciiBody(['1', '2', '3'])),
+            refused: /element vertex declares 9007199254740991 entries but only 3 lines follow/
+        },
+        {
+            title: 'ASCII faces after vertices that take every line',
+            bytes: plyOf(['format ascii 1.0', 'element vertex 2', 'property float x',
+                'element face 1', 'property list uchar int vertex_indices'], asciiBody(['1', '2'])),
+            refused: /element face declares 1 entries but only 0 lines follow/
+        }
+    ];
+    for (const c of cases) {
+        it(`refuses ${c.title}`, { timeout: 10000 }, () => {
+            assert.throws(() => plyHeader(c.bytes), c.refused);
+        });
+    }
+
+    it('accepts elements that fill the file exactly, empty lists counted at their count alone', () => {
+        const binary = plyOf(['format binary_little_endian 1.0', 'element vertex 2', 'property float x',
+            'element face 2', 'property list uchar int vertex_indices'], new Uint8Array(10));
+        assert.deepEqual(plyHeader(binary).elements.map((e) => e.count), [2, 2]);
+        const ascii = plyOf(['format ascii 1.0', 'element vertex 2', 'property float x'], new TextEncoder().encode('1\n2'));
+        assert.equal(plyHeader(ascii).elements[0].count, 2);
+    });
+});
+
+describe('PLY headers that are long or mention end_header', () => {
+    const long = Array.from({ length: 1500 }, (_, i) => `comment scanner setting ${i} ${'x'.repeat(40)}`);
+    const cases = [
+        { title: 'a header of over 64 KiB', comments: long },
+        { title: 'a comment that says end_header', comments: ['comment written before end_header was read', 'comment end_header'] }
+    ];
+    for (const c of cases) {
+        for (const format of ['ascii', 'binary_little_endian']) {
+            it(`reads ${c.title} (${format}), and so does the loader`, () => {
+                const bytes = stripPly(format, { comments: c.comments });
+                const header = plyHeader(bytes);
+                assert.deepEqual(header.elements.map((e) => [e.name, e.count]), [['vertex', 5], ['tristrips', 1]]);
+                assert.deepEqual(plyStripIndices(bytes, header), STRIPS);
+                const geometry = new PLYLoader().parse(plyForLoader(bytes, header).buffer);
+                assert.deepEqual(Array.from(geometry.getAttribute('position').array), VERTICES.flat());
+            });
+        }
+    }
+
+    it('reads an ASCII triangle strip of 200,000 indices', () => {
+        const strips = Array.from({ length: 200000 }, (_, i) => (i % 1000 === 999 ? -1 : i % 5));
+        const bytes = stripPly('ascii', { strips });
+        assert.deepEqual(plyStripIndices(bytes, plyHeader(bytes)), strips);
     });
 });
