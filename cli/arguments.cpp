@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -97,10 +98,32 @@ std::optional<std::string> same_file_refusal(const std::string& input, const std
     return "OUTPUT " + output + " is the input file " + input + "; writing it would destroy the input";
 }
 
-void print_error(const Error& error) { std::cerr << error.describe() << "\n"; }
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char escaped[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls arrive as U+0080 to U+009F, two bytes in UTF-8.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else if (c1) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[++i]));
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void print_error(const Error& error) { std::cerr << printable(error.describe()) << "\n"; }
 
 int usage_error(const std::string& why) {
-    std::cerr << "error: " << why << "\n";
+    std::cerr << "error: " << printable(why) << "\n";
     return kExitUsage;
 }
 
@@ -108,10 +131,11 @@ void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& optio
     command
         .add_option_function<std::string>(
             "--max-vertices",
-            [&options](const std::string& text) { options.max_3mf_vertices = *decode_count(text, 1, UINT32_MAX); },
-            "Largest number of vertices a 3MF build may expand to through its components")
+            [&options](const std::string& text) { options.max_vertices = *decode_count(text, 1, UINT32_MAX); },
+            "Largest number of vertices a model may expand to: a 3MF build through its components, an OBJ or "
+            "text STL with every face corner its own vertex")
         ->check(count_in(1, UINT32_MAX))
-        ->default_str(std::to_string(quelt_optimizer::ImportOptions{}.max_3mf_vertices));
+        ->default_str(std::to_string(quelt_optimizer::ImportOptions{}.max_vertices));
     command.add_flag("--weld", options.weld,
                      "Merge vertices whose attributes are all equal into one indexed vertex (changes nothing visible)");
     // A flag with a value, so that "--smooth-normals in.obj out.glb" keeps

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/error.hpp"
 
@@ -31,6 +32,10 @@ bool same_file(const std::string& a, const std::string& b);
 
 // Why `output` may not be written, when it names the same file as `input`.
 std::optional<std::string> same_file_refusal(const std::string& input, const std::string& output);
+
+// `text` for a terminal: control characters (C0, DEL, C1) shown as \xNN, so
+// that a file's name cannot move the cursor or retitle the window.
+std::string printable(std::string_view text);
 
 // Prints `error` with its whole chain of causes.
 void print_error(const quelt_optimizer::Error& error);

@@ -54,10 +54,12 @@ std::optional<int> run_if_batch(const CLI::App& command, const BatchOptions& o, 
         if (o.paths.size() != 2) return usage(command, "give INPUT OUTPUT.glb, or model files and folders with --out-dir");
         return std::nullopt;
     }
-    PlanOptions plan_options{o.paths, o.out_dir, o.recursive, std::nullopt, o.skip_existing};
+    PlanOptions plan_options{o.paths, o.out_dir, o.recursive, std::nullopt, o.skip_existing, o.report};
     if (!o.shard.empty()) plan_options.shard = *parse_shard(o.shard);
     auto plan = plan_batch(plan_options);
     if (!plan) return usage_error(plan.error().describe());
+    // Found now, not after every file was made.
+    if (auto ready = prepare_destinations(o.out_dir, o.report); !ready) return usage_error(ready.error().describe());
     if (!o.jobs.empty()) settings.jobs = static_cast<unsigned>(*decode_count(o.jobs, 1, 1024));
     settings.progress = progress_mode(o.progress);
     settings.report_path = o.report;

@@ -7,11 +7,17 @@
 //    extension replaced>.glb.
 //  - Folders contribute files with a supported extension (.glb .obj .stl
 //    .3mf, any letter case), from subfolders too with `recursive`; other
-//    files are counted as unsupported. Links to folders are not followed.
+//    files are counted as unsupported. Links to folders are not followed,
+//    and the output folder's tree is never walked: earlier outputs are not
+//    inputs. A subfolder that cannot be listed is an entry of its own that
+//    fails with the reason, and the walk goes on.
 //  - The list is sorted by the byte order of each file's path relative to
 //    the input it came from; file k belongs to shard k mod N.
-//  - Two inputs that would write one output, or an output that is its own
-//    input, refuse the whole plan, whatever the shard.
+//  - Two inputs that would write one output (or two outputs that differ only
+//    in letter case, one file on FAT, exFAT and many network shares), an
+//    output that is its own input, and a report that would replace an
+//    input, an output, or a model in an input folder refuse the whole plan,
+//    whatever the shard.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,7 @@ struct PlanOptions {
     bool recursive = false;
     std::optional<Shard> shard;
     bool skip_existing = false;  // an output newer than its input is not made again
+    std::string report;  // empty: no report
 };
 
 struct PlannedFile {
@@ -44,9 +51,11 @@ struct PlannedFile {
     std::string output;
     std::string relative;  // the sort key: the path relative to its input
     bool up_to_date = false;  // with skip_existing: left as it is
+    std::string failure;  // a folder that could not be listed: why (no output)
 };
 
 struct Plan {
+    std::string out_dir;
     std::vector<PlannedFile> files;  // this shard's, in order
     uint64_t total_before_shard = 0;
     uint64_t unsupported = 0;  // files in folders without a model extension

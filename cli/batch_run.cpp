@@ -1,26 +1,34 @@
 #include "cli/batch_run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/commands/progress_event.hpp"
+#include "cli/arguments.hpp"
 #include "cli/commands.hpp"
 #include "glb/file_io.hpp"
+#include "glb/number_text.hpp"
 
 namespace quelt_cli {
 namespace {
 
 namespace fs = std::filesystem;
 using quelt_app::ProgressEvent;
+using quelt_optimizer::Error;
 using quelt_optimizer::Json;
+using quelt_optimizer::Result;
 
 enum class Status { Pending, Ok, Failed, Skipped, Cancelled };
 
@@ -44,6 +52,25 @@ struct Outcome {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// A path as a JSON member. A name that is not UTF-8 would come out with its
+// odd bytes replaced, so that two such files could not be told apart: the
+// raw bytes go beside it, in hex, as `<key>_bytes`.
+template <class Object>
+void set_path(Object& object, const std::string& key, const std::string& path) {
+    object[key] = path;
+    if (!quelt_optimizer::is_valid_utf8(path)) object[key + "_bytes"] = hex(path);
+}
+
 // Progress of the whole run: one bar on a terminal, or JSON lines that name
 // the file each event belongs to.
 class RunProgress {
@@ -57,7 +84,10 @@ public:
         std::string line = event.to_json();
         if (line.empty() || line.back() != '}') return;
         line.pop_back();
-        line += ",\"file\":" + dump(Json(file)) + "}\n";
+        Json names;
+        set_path(names, "file", file);
+        for (const auto& [key, value] : names.items()) line += ",\"" + key + "\":" + dump(value);
+        line += "}\n";
         std::lock_guard lock(mutex_);
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
@@ -65,7 +95,7 @@ public:
 
     void started(const std::string& file) {
         std::lock_guard lock(mutex_);
-        current_ = fs::path(file).filename().string();
+        current_ = printable(fs::path(file).filename().string());
         if (mode_ == ProgressMode::Bar) draw();
     }
 
@@ -74,8 +104,11 @@ public:
         ++done_;
         if (mode_ == ProgressMode::Json) {
             // "type" first, like every other progress line.
-            nlohmann::ordered_json line = {{"type", "file"}, {"file", file.input}, {"output", file.output},
-                                           {"status", status_name(outcome.status)}, {"seconds", outcome.seconds}};
+            nlohmann::ordered_json line = {{"type", "file"}};
+            set_path(line, "file", file.input);
+            set_path(line, "output", file.output);
+            line["status"] = status_name(outcome.status);
+            line["seconds"] = outcome.seconds;
             if (!outcome.error.empty()) line["error"] = outcome.error;
             std::fputs((line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n").c_str(), stdout);
             std::fflush(stdout);
@@ -84,7 +117,7 @@ public:
         // Failures are told as they happen, above the bar.
         if (outcome.status == Status::Failed) {
             if (bar_visible_) std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "%s: %s\n", file.input.c_str(), outcome.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", printable(file.input).c_str(), printable(outcome.error).c_str());
         }
         if (mode_ == ProgressMode::Bar) draw();
     }
@@ -155,18 +188,68 @@ private:
     const unsigned count_;
 };
 
+// An open folder or probe file, closed on every exit.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Creates the folders between the output folder and `file`'s output one by
+// one, entering each without following a link: a link placed in the output
+// folder must not send outputs elsewhere. The output folder itself may be a
+// link (cluster mounts often are).
+Result<void> enter_output_folders(const std::string& out_dir, const PlannedFile& file) {
+    const fs::path relative = fs::path(file.output).lexically_relative(fs::path(out_dir).lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return Error("the output " + file.output + " is outside " + out_dir);
+    Descriptor folder(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return Error("Failed to open the output folder " + out_dir + ": " + std::strerror(errno));
+    fs::path reached = out_dir;
+    for (const fs::path& part : relative.parent_path()) {
+        reached /= part;
+        if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return Error("Failed to create " + reached.string() + ": " + std::strerror(errno));
+        }
+        Descriptor next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            if (errno == ELOOP || errno == ENOTDIR) {
+                return Error(reached.string() + " is a link or not a folder; outputs are never written through links");
+            }
+            return Error("Failed to open " + reached.string() + ": " + std::strerror(errno));
+        }
+        folder = std::move(next);
+    }
+    // The file itself: a link there is replaced, never followed, by the write.
+    return {};
+}
+
 uint64_t file_size(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-Outcome run_one(const PlannedFile& file, const BatchSettings& settings, RunProgress& run,
-                const std::atomic<bool>& interrupted) {
+Outcome run_one(const std::string& out_dir, const PlannedFile& file, const BatchSettings& settings,
+                RunProgress& run, const std::atomic<bool>& interrupted) {
     Outcome outcome;
     const auto t0 = std::chrono::steady_clock::now();
-    std::error_code ec;
-    const fs::path folder = fs::path(file.output).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (auto entered = enter_output_folders(out_dir, file); !entered) {
+        outcome.status = Status::Failed;
+        outcome.error = entered.error().describe();
+        return outcome;
+    }
     FileEvents events(run, file.input);
     quelt_app::UiProgress progress(events, interrupted);
     const quelt_app::JobOutput output{file.output, "", quelt_optimizer::FileMode::Shared};
@@ -203,17 +286,45 @@ Json report(const Plan& plan, const std::vector<Outcome>& outcomes, double secon
     for (size_t i = 0; i < plan.files.size(); ++i) {
         const Outcome& o = outcomes[i];
         const char* status = status_name(o.status);
-        files.push_back({{"input", plan.files[i].input}, {"output", plan.files[i].output}, {"status", status},
-                         {"error", o.error}, {"seconds", o.seconds}, {"vertices", o.stats.vertices},
-                         {"triangles", o.stats.triangles}});
+        // Only what was written counts: a job that failed at its write has
+        // read and processed a model that exists nowhere.
+        const quelt_app::JobStats written = o.status == Status::Ok ? o.stats : quelt_app::JobStats{};
+        Json entry = {{"status", status}, {"error", o.error}, {"seconds", o.seconds},
+                      {"vertices", written.vertices}, {"triangles", written.triangles}};
+        set_path(entry, "input", plan.files[i].input);
+        set_path(entry, "output", plan.files[i].output);
+        files.push_back(std::move(entry));
         totals[status] = totals[status].get<uint64_t>() + 1;
-        totals["vertices"] = totals["vertices"].get<uint64_t>() + o.stats.vertices;
-        totals["triangles"] = totals["triangles"].get<uint64_t>() + o.stats.triangles;
+        totals["vertices"] = totals["vertices"].get<uint64_t>() + written.vertices;
+        totals["triangles"] = totals["triangles"].get<uint64_t>() + written.triangles;
     }
     return {{"files", std::move(files)}, {"totals", std::move(totals)}};
 }
 
 }  // namespace
+
+Result<void> prepare_destinations(const std::string& out_dir, const std::string& report_path) {
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    if (ec || !fs::is_directory(out_dir)) {
+        return Error("cannot create the output folder " + out_dir + ": " +
+                     (ec ? ec.message() : std::string("a file of that name is in the way")));
+    }
+    if (report_path.empty()) return {};
+    if (fs::is_directory(report_path, ec)) return Error("cannot write the report " + report_path + ": it is a folder");
+    // A nameless file in the report's folder: it vanishes when closed, and
+    // it is the one test of "may a file be made here" that holds for root too.
+    fs::path folder = fs::path(report_path).parent_path();
+    if (folder.empty()) folder = ".";
+    Descriptor probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!probe && errno != EOPNOTSUPP && errno != EISDIR) {
+        return Error("cannot write the report " + report_path + ": " + std::strerror(errno));
+    }
+    if (!probe && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return Error("cannot write the report " + report_path + ": " + std::strerror(errno));
+    }
+    return {};
+}
 
 int run_batch(const Plan& plan, const BatchSettings& settings, const std::atomic<bool>& interrupted) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -228,6 +339,12 @@ int run_batch(const Plan& plan, const BatchSettings& settings, const std::atomic
             const size_t i = next.fetch_add(1);
             if (i >= plan.files.size()) return;
             const PlannedFile& file = plan.files[i];
+            if (!file.failure.empty()) {
+                outcomes[i].status = Status::Failed;
+                outcomes[i].error = file.failure;
+                run.finished(file, outcomes[i]);
+                continue;
+            }
             if (file.up_to_date) {
                 outcomes[i].status = Status::Skipped;
                 run.finished(file, outcomes[i]);
@@ -239,7 +356,7 @@ int run_batch(const Plan& plan, const BatchSettings& settings, const std::atomic
                 continue;  // not started: reported as cancelled
             }
             run.started(file.input);
-            outcomes[i] = run_one(file, settings, run, interrupted);
+            outcomes[i] = run_one(plan.out_dir, file, settings, run, interrupted);
             slots.release(held);
             run.finished(file, outcomes[i]);
         }

@@ -29,6 +29,10 @@ struct BatchSettings {
 // ones overlap.
 inline constexpr uint64_t kRunsAloneAbove = uint64_t{16} << 20;
 
+// Creates the output folder and checks that the report's folder takes a new
+// file, so that neither fails only after every model was made.
+quelt_optimizer::Result<void> prepare_destinations(const std::string& out_dir, const std::string& report_path);
+
 // Runs the plan; `interrupted` (Ctrl-C) stops it: finished files stay, the
 // files in progress leave nothing, the rest is not started. Answers the exit
 // status: 0, 1 when any file failed, 130 when interrupted.

@@ -124,4 +124,14 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QUELT_WEBSITE_DOMAIN}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# A build with test hooks lets an environment variable point the updater at
+# any server; CPack reads this file when it runs and stops such a build.
+set(_cpack_guard ${_staged}/cpack-guard.cmake)
+if(QUELT_TEST_HOOKS)
+  file(WRITE ${_cpack_guard} "message(FATAL_ERROR \"This build has test hooks (QUELT_TEST_HOOKS=ON), which must never \
+reach users: package a build configured with -DQUELT_TESTS=OFF, as scripts/package.sh does\")\n")
+else()
+  file(WRITE ${_cpack_guard} "# A build for users: nothing to refuse.\n")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${_cpack_guard})
 include(CPack)

@@ -4,7 +4,8 @@
 read_glb_fuzz inputs start with the format byte (0 GLB, 1 OBJ, 2 STL, 3 3MF,
 7 3MF model XML with parts separated by zero bytes);
 accessor_fuzz inputs start with 0 (a GLB follows) or 1 (a document
-description follows, see accessor_fuzz.cpp). Only the standard library is
+description follows, see accessor_fuzz.cpp); stage_fuzz inputs start with
+the document byte (even: GLB) and the stage knobs byte. Only the standard library is
 used, and the output is deterministic, so rerunning it changes nothing.
 
     python3 fuzz/make_seed_corpus.py
@@ -101,6 +102,60 @@ def odd_bin_glb():
     document = {"buffers": [{"byteLength": 5}], "bufferViews": [{"buffer": 0, "byteLength": 5}],
                 "accessors": [{"bufferView": 0, "componentType": 5121, "count": 5}]}
     return glb(document, b"\x01\x02\x03\x04\x05", pad_bin=False)
+
+
+INDEX_FORMATS = {5121: "B", 5123: "H", 5125: "I"}
+
+
+def indexed_glb(component_type, index_count, layout):
+    """Three vertices, `index_count` indices of one type (any count from 0,
+    whole triangles or not), the vertex data plain, interleaved with a
+    stride, or given through a sparse accessor."""
+    indices = pad4(struct.pack("<%d%s" % (index_count, INDEX_FORMATS[component_type]),
+                               *[k % 3 for k in range(index_count)]), b"\0")
+    corners = ((0, 0, 0), (1, 0, 0), (0, 1, 0))
+    if layout == "strided":
+        vertices = b"".join(floats(*p, 0, 0, 1) + floats(7) for p in corners)  # stride 28
+        views = [{"buffer": 0, "byteOffset": 0, "byteLength": len(vertices), "byteStride": 28}]
+        accessors = [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                      "min": [0, 0, 0], "max": [1, 1, 0]},
+                     {"bufferView": 0, "byteOffset": 12, "componentType": 5126, "count": 3, "type": "VEC3"}]
+        attributes = {"POSITION": 0, "NORMAL": 1}
+    else:
+        vertices = b"".join(floats(*p) for p in corners)
+        views = [{"buffer": 0, "byteOffset": 0, "byteLength": len(vertices)}]
+        accessors = [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                      "min": [0, 0, 0], "max": [1, 1, 0]}]
+        attributes = {"POSITION": 0}
+    binary = vertices
+    views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": len(indices)})
+    binary += indices
+    index_accessor = {"bufferView": len(views) - 1, "componentType": component_type, "count": index_count,
+                      "type": "SCALAR"}
+    if layout == "sparse":
+        # Vertex 2 moved by a sparse substitution; the indices themselves
+        # also through one.
+        sparse_indices = struct.pack("<I", 2)
+        sparse_values = floats(0, 2, 0)
+        views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": 4})
+        views.append({"buffer": 0, "byteOffset": len(binary) + 4, "byteLength": 12})
+        binary += sparse_indices + sparse_values
+        accessors[0]["sparse"] = {"count": 1, "indices": {"bufferView": len(views) - 2, "componentType": 5125},
+                                  "values": {"bufferView": len(views) - 1}}
+        if index_count > 0:
+            views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": 8})
+            binary += struct.pack("<II", 0, 1)
+            index_accessor["sparse"] = {"count": 1, "indices": {"bufferView": len(views) - 1, "componentType": 5125},
+                                        "values": {"bufferView": len(views) - 1, "byteOffset": 4}}
+    accessors.append(index_accessor)
+    document = {
+        "asset": {"version": "2.0"},
+        "buffers": [{"byteLength": len(binary)}],
+        "bufferViews": views,
+        "accessors": accessors,
+        "meshes": [{"primitives": [{"attributes": attributes, "indices": len(accessors) - 1}]}],
+    }
+    return glb(document, binary)
 
 
 def stl(facets):
@@ -219,6 +274,14 @@ def main():
     }
     for name, data in accessor_seeds.items():
         write("accessor_fuzz", name, data)
+
+    # Knobs: a few rays with the detail pass, cavity and smoothing, so that
+    # the bake after each model option runs too.
+    for component_type in INDEX_FORMATS:
+        for index_count in range(4):
+            for layout in ("plain", "strided", "sparse"):
+                name = "glb_indexed_%d_count%d_%s" % (component_type, index_count, layout)
+                write("stage_fuzz", name, bytes([0, 0x1B]) + indexed_glb(component_type, index_count, layout))
 
 
 if __name__ == "__main__":

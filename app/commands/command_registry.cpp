@@ -246,7 +246,7 @@ CommandCall CommandRegistry::live_ao_pass_command(const CommandArguments& a) {
                 auto built = occlusion_scene_job(input, progress);
                 if (!built) return from_error(built.error());
                 scene = *built;
-                live->keep_scene(input, stamp, scene);
+                live->keep_scene(generation, input, stamp, scene);
             }
             auto r = preview_occlusion_job(*scene, params, progress);
             if (!r) return from_error(r.error());
@@ -280,6 +280,8 @@ CommandCall CommandRegistry::live_ao_colours_command(const CommandArguments& a) 
     params.intensity = intensity;
     params.minimum = minimum;
     if (!write) return CommandAnswer::success(live_colours_answer(generation, *kept->occlusion, params));
+    // The write reads the model again: the same check as every other read.
+    QUELT_REQUIRE_READABLE(kept->input, "Failed to read model: ");
     const std::filesystem::path out = state_.temp_dir / ("baked_" + std::to_string(state_.file_counter.next()) + ".glb");
     JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
     return guarded_job([kept, output, out, params]() {

@@ -1,6 +1,7 @@
 #include "app/commands/live_ao.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -36,12 +37,14 @@ void LiveAo::stop() {
 }
 
 std::string LiveAo::file_stamp(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return {};
-    const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return {};
-    return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+    // Size and modification time alone match a copy made with its time kept
+    // (cp -p, rsync -t, an archive unpacked); a new file has a new inode, and
+    // a file rewritten in place a new change time, which no tool can set.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
 std::shared_ptr<const quelt_optimizer::OcclusionScene> LiveAo::scene_for(const std::string& input) const {
@@ -51,10 +54,12 @@ std::shared_ptr<const quelt_optimizer::OcclusionScene> LiveAo::scene_for(const s
     return scene_->scene;
 }
 
-void LiveAo::keep_scene(const std::string& input, const std::string& stamp,
+void LiveAo::keep_scene(uint64_t generation, const std::string& input, const std::string& stamp,
                         std::shared_ptr<const quelt_optimizer::OcclusionScene> scene) {
     std::lock_guard lock(mutex_);
-    if (stamp.empty()) return;
+    // A build that ended after its pass was stopped belongs to a model the
+    // window may have left: a stop forgot the scene, and it stays forgotten.
+    if (stamp.empty() || !any_ || generation != newest_ || refused(generation)) return;
     scene_ = KeptScene{input, stamp, std::move(scene)};
 }
 

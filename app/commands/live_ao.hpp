@@ -54,15 +54,16 @@ public:
     std::optional<LiveOcclusion> last() const;
 
     // The ray scene kept for `input`, or null when there is none or the file
-    // changed since (size or modification time).
+    // changed since (see `file_stamp`).
     std::shared_ptr<const quelt_optimizer::OcclusionScene> scene_for(const std::string& input) const;
     // Keeps one scene, the last model's, under the stamp the file had
-    // before it was read for it (`file_stamp`); `stop` lets it go.
-    void keep_scene(const std::string& input, const std::string& stamp,
+    // before it was read for it (`file_stamp`), if the pass of `generation`
+    // that built it is still the newest and was not stopped; `stop` lets it go.
+    void keep_scene(uint64_t generation, const std::string& input, const std::string& stamp,
                     std::shared_ptr<const quelt_optimizer::OcclusionScene> scene);
 
-    // What tells one version of a file from another (size and modification
-    // time); empty when the file cannot be examined.
+    // What tells one version of a file from another (device, inode, size,
+    // modification and change time); empty when the file cannot be examined.
     static std::string file_stamp(const std::string& path);
 
 private:

@@ -149,6 +149,92 @@ TEST_F(LiveAoTest, PassesFollowAModelFileThatChanges) {
     EXPECT_LT(after.value["vertices"].get<uint64_t>(), before.value["vertices"].get<uint64_t>());
 }
 
+// Copies that keep the old file's size and time (cp -p, rsync -t, an archive
+// unpacked) and edits in place with the time set back are new models too.
+TEST_F(LiveAoTest, ACopyWithTheSameSizeAndTimeIsANewModel) {
+    // The same roof, higher: the same size in bytes, less shadow on the floor.
+    std::string higher = kRoofOverFloor;
+    for (size_t at = higher.find("0.3"); at != std::string::npos; at = higher.find("0.3", at)) higher.replace(at, 3, "0.9");
+    const fs::path roof = root_ / "roof.obj";
+    const struct {
+        const char* what;
+        bool in_place;
+    } cases[] = {{"renamed over it", false}, {"rewritten in place", true}};
+    uint64_t generation = 1;
+    for (const auto& c : cases) {
+        std::ofstream(roof, std::ios::trunc) << kRoofOverFloor;
+        auto before = registry_.call_and_wait("live_ao_pass", pass(generation++, 16));
+        ASSERT_TRUE(before.ok) << before.error;
+        const auto time = fs::last_write_time(roof);
+        if (c.in_place) {
+            std::ofstream(roof, std::ios::in | std::ios::out) << higher;
+        } else {
+            std::ofstream(root_ / "copy.obj") << higher;
+            fs::last_write_time(root_ / "copy.obj", time);
+            fs::rename(root_ / "copy.obj", roof);
+        }
+        fs::last_write_time(roof, time);
+        ASSERT_EQ(fs::file_size(roof), std::string(kRoofOverFloor).size()) << c.what;
+        auto after = registry_.call_and_wait("live_ao_pass", pass(generation++, 16));
+        ASSERT_TRUE(after.ok) << after.error;
+        EXPECT_NE(colours_answered(after.value), colours_answered(before.value)) << c.what;
+    }
+}
+
+// A scene whose build ends after its pass was stopped is not kept: the stop
+// may have been for a new model.
+TEST(LiveAoScenes, AStoppedPassKeepsNoScene) {
+    const std::string path = (fs::temp_directory_path() / ("quelt-live-scene-" + std::to_string(::getpid()) + ".obj")).string();
+    std::ofstream(path) << kRoofOverFloor;
+    auto glb = quelt_optimizer::read_glb(path);
+    ASSERT_TRUE(glb.ok());
+    struct Quiet : quelt_optimizer::ProgressReporter {
+        void start_stage(const std::string&, uint64_t) override {}
+        void advance(uint64_t) override {}
+        void finish_stage() override {}
+        void log(const std::string&) override {}
+        bool is_cancelled() override { return false; }
+    } quiet;
+    auto built = quelt_optimizer::OcclusionScene::build(*glb, quiet);
+    ASSERT_TRUE(built.ok());
+    const std::shared_ptr<const quelt_optimizer::OcclusionScene> scene = *built;
+    const std::string stamp = LiveAo::file_stamp(path);
+    const struct {
+        const char* what;
+        bool stopped;
+        uint64_t newer;  // a generation begun after the pass, or 0
+    } cases[] = {{"the pass went on", false, 0}, {"the pass was stopped", true, 0}, {"a newer pass began", false, 8}};
+    for (const auto& c : cases) {
+        LiveAo live;
+        ASSERT_TRUE(live.begin(7));
+        if (c.stopped) live.stop();
+        if (c.newer != 0) {
+            ASSERT_TRUE(live.begin(c.newer));
+        }
+        live.keep_scene(7, path, stamp, scene);
+        EXPECT_EQ(live.scene_for(path) != nullptr, !c.stopped && c.newer == 0) << c.what;
+    }
+    fs::remove(path);
+}
+
+// Writing from the kept occlusion reads the model again: a path that no
+// longer leads to a file the window may read is refused then too.
+TEST_F(LiveAoTest, WritingTheKeptPassChecksTheModelPathAgain) {
+    std::ofstream(root_ / "elsewhere.obj") << kRoofOverFloor;
+    fs::create_symlink(root_ / "roof.obj", root_ / "link.obj");
+    state_.access.allow_file(root_ / "link.obj");
+    Json args = pass(3, 16, true);
+    args["inputPath"] = (root_ / "link.obj").string();
+    ASSERT_TRUE(registry_.call_and_wait("live_ao_pass", args).ok);
+    fs::remove(root_ / "link.obj");
+    fs::create_symlink(root_ / "elsewhere.obj", root_ / "link.obj");
+    auto written = registry_.call_and_wait(
+        "live_ao_colours", {{"generation", 3}, {"aoIntensity", 0.4}, {"aoMin", 0.05}, {"write", true}});
+    EXPECT_EQ(written.error, "Failed to read model: Refused: " + (root_ / "link.obj").string() +
+                                 " is neither a file opened in this window nor one of its results");
+    EXPECT_EQ(files_in_temp(), 1u);  // the final pass's file only
+}
+
 TEST_F(LiveAoTest, IntensityIsAppliedToTheKeptOcclusionAndWrittenAsABakeWouldWriteIt) {
     ASSERT_TRUE(registry_.call_and_wait("live_ao_pass", pass(3, 64, true)).ok);
     auto shown = registry_.call_and_wait("live_ao_colours", {{"generation", 3}, {"aoIntensity", 0.4}, {"aoMin", 0.05}});

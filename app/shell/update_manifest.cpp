@@ -1,6 +1,7 @@
 #include "app/shell/update_manifest.hpp"
 
 #include <charconv>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -156,14 +157,28 @@ Result<bool> is_newer(const std::string& release, const std::string& current) {
 
 Result<SignedRelease> parse_signed_release(std::string_view comment) {
     SignedRelease out;
+    bool has_version = false, has_file = false;
+    std::optional<Error> problem;
     size_t at = 0;
     while (at < comment.size()) {
         const size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
         const std::string_view field = comment.substr(at, end - at);
-        if (field.starts_with("version:")) out.version = std::string(field.substr(8));
-        if (field.starts_with("file:")) out.file = std::string(field.substr(5));
         at = end + 1;
+        if (field.empty()) continue;
+        // Every field is vouched for: one that is repeated or unknown could
+        // mean something to a reader other than this one, so none is passed over.
+        const size_t colon = field.find(':');
+        const std::string_view key = field.substr(0, colon);
+        bool* seen = key == "version" ? &has_version : key == "file" ? &has_file : nullptr;
+        if (colon == std::string_view::npos || seen == nullptr) {
+            if (!problem) problem = Error("the signature's trusted comment has an unknown field \"" + std::string(field) + "\"");
+            continue;
+        }
+        if (*seen && !problem) problem = Error("the signature's trusted comment names its " + std::string(key) + " twice");
+        *seen = true;
+        (key == "version" ? out.version : out.file) = std::string(field.substr(colon + 1));
     }
+    if (problem && has_version && has_file) return *problem;
     if (out.version.empty() || out.file.empty()) {
         return Error("the signature does not name the version and file it signs");
     }
@@ -173,9 +188,12 @@ Result<SignedRelease> parse_signed_release(std::string_view comment) {
 Result<void> check_signed_release(const SignedRelease& signed_release, const Release& offered,
                                   const std::string& current) {
     auto signed_version = parse_version(signed_release.version);
+    if (!signed_version) {
+        return Error("the package is signed as version " + signed_release.version + ", which cannot be read as a version");
+    }
     auto offered_version = parse_version(offered.version);
-    if (!signed_version || !offered_version || compare_versions(*signed_version, *offered_version) != 0 ||
-        signed_release.version != offered.version) {
+    if (!offered_version) return Error("the offered version " + offered_version.error().message());
+    if (compare_versions(*signed_version, *offered_version) != 0 || signed_release.version != offered.version) {
         return Error("the package is signed as version " + signed_release.version + ", not the offered " +
                      offered.version);
     }

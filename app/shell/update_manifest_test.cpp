@@ -81,5 +81,42 @@ TEST(Manifest, NamesWhatIsWrong) {
     }
 }
 
+// The trusted comment is what the signature vouches for: read strictly, so
+// that no two readers can take different meanings from one signed text.
+TEST(SignedRelease, TrustedCommentAndVersionsReadStrictly) {
+    Release offered;
+    offered.version = "1.2.0";
+    offered.url = "https://h/dl/package?x=1";
+    const struct {
+        const char* comment;
+        const char* offered_version;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {"version:1.2.0 file:package", "1.2.0", ""},
+        {"file:package\t version:1.2.0", "1.2.0", ""},
+        {"version:1.2.0 file:package version:9.9.9", "1.2.0", "the signature's trusted comment names its version twice"},
+        {"version:1.2.0 file:other file:package", "1.2.0", "the signature's trusted comment names its file twice"},
+        {"version:1.2.0 file:package timestamp:1", "1.2.0",
+         "the signature's trusted comment has an unknown field \"timestamp:1\""},
+        {"version:1.2.0 file:package note", "1.2.0", "the signature's trusted comment has an unknown field \"note\""},
+        {"file:package", "1.2.0", "the signature does not name the version and file it signs"},
+        {"version:1.1.2.0 file:package", "1.2.0", "the package is signed as version 1.1.2.0, which cannot be read as a version"},
+        {"version:01.1.2 file:package", "1.2.0", "the package is signed as version 01.1.2, which cannot be read as a version"},
+        {"version:1.1.9 file:package", "1.2.0", "the package is signed as version 1.1.9, not the offered 1.2.0"},
+    };
+    for (const auto& c : cases) {
+        auto fields = parse_signed_release(c.comment);
+        Release release = offered;
+        release.version = c.offered_version;
+        auto checked = fields ? check_signed_release(*fields, release, "1.1.2") : quelt_optimizer::Result<void>(fields.error());
+        if (c.message[0] == '\0') {
+            EXPECT_TRUE(checked) << c.comment << ": " << checked.error().message();
+        } else {
+            ASSERT_FALSE(checked) << c.comment;
+            EXPECT_EQ(checked.error().message(), c.message) << c.comment;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quelt_shell

@@ -4,8 +4,8 @@
 #   sbatch --array=0-3 scripts/cluster/slurm-bake.sh OUT_DIR INPUT... [-- OPTIONS]
 #
 # Every task runs
-#   quelt-ao-baker-cli bake INPUT... --out-dir OUT_DIR --shard I/N --skip-existing \
-#       --report OUT_DIR/reports/report-I.json OPTIONS
+#   quelt-ao-baker-cli bake --out-dir=OUT_DIR --shard I/N --skip-existing \
+#       --report=OUT_DIR/reports/report-I.json OPTIONS -- INPUT...
 # where I is the task's place in the array and N the array's size, so the
 # tasks split the inputs between them and a resubmitted array only makes what
 # is missing. INPUT and OUT_DIR must be on a folder every node sees.
@@ -24,8 +24,21 @@ if (($# < 2)); then
 fi
 cli=${QUELT_CLI:-quelt-ao-baker-cli}
 command=${QUELT_COMMAND:-bake}
-index=$((SLURM_ARRAY_TASK_ID - ${SLURM_ARRAY_TASK_MIN:-0}))
-count=$SLURM_ARRAY_TASK_COUNT
+case $command in
+  bake | simplify | convert) ;;
+  *) echo "QUELT_COMMAND must be bake, simplify or convert, not \"$command\"" >&2; exit 2 ;;
+esac
+# Shell arithmetic evaluates the text of a variable as an expression, and an
+# expression can run a command: only plain numbers reach it.
+for name in SLURM_ARRAY_TASK_ID SLURM_ARRAY_TASK_COUNT SLURM_ARRAY_TASK_MIN; do
+  value=${!name-0}
+  if [[ ! $value =~ ^[0-9]{1,9}$ ]]; then
+    echo "$name must be a whole number, not \"$value\"" >&2
+    exit 2
+  fi
+done
+index=$((10#$SLURM_ARRAY_TASK_ID - 10#${SLURM_ARRAY_TASK_MIN:-0}))
+count=$((10#$SLURM_ARRAY_TASK_COUNT))
 
 out=$1
 shift
@@ -41,6 +54,8 @@ while (($#)); do
   shift
 done
 
-mkdir -p "$out/reports"
-exec "$cli" "$command" "${inputs[@]}" --out-dir "$out" --shard "$index/$count" --skip-existing \
-  --report "$out/reports/report-$index.json" "${options[@]}"
+# Options first, each with its value in one word, then "--": an OUT_DIR or an
+# input that starts with "-" is never read as an option.
+mkdir -p -- "$out/reports"
+exec "$cli" "$command" --out-dir="$out" --shard "$index/$count" --skip-existing \
+  --report="$out/reports/report-$index.json" "${options[@]}" -- "${inputs[@]}"

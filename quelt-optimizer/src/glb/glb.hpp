@@ -34,10 +34,12 @@ struct GlbData {
 
 // Limits that keep a small hostile file from asking for unbounded memory.
 struct ImportOptions {
-    // Vertices a 3MF build may expand to once its components are instanced.
-    // The size is counted before anything is built; a larger build fails
-    // with a message that names its count.
-    uint64_t max_3mf_vertices = uint64_t{1} << 26;
+    // Vertices a model may expand to: a 3MF build once its components are
+    // instanced, an OBJ or text STL once every face corner is its own
+    // vertex. The size is counted before anything is built; a larger model
+    // fails with a message that names its count. (A binary STL is bounded by
+    // its own size.)
+    uint64_t max_vertices = uint64_t{1} << 26;
 
     // Mesh preparation after the read, done by `prepare_meshes` (mesh_prep
     // module), which the jobs call right after `read_glb`. Off by default:
@@ -75,14 +77,15 @@ Result<GlbData> parse_glb_bytes(const uint8_t* data, size_t size);
 Result<std::vector<uint8_t>> assemble_glb_bytes(const GlbData& glb);
 
 // The importers, called by `read_glb`; each returns the imported mesh document.
-Result<GlbData> read_obj(const std::string& path);
-Result<GlbData> read_stl(const std::string& path);
+Result<GlbData> read_obj(const std::string& path, const ImportOptions& options = {});
+Result<GlbData> read_stl(const std::string& path, const ImportOptions& options = {});
 Result<GlbData> read_3mf(const std::string& path, const ImportOptions& options = {});
 
 // In-memory forms of the importers, for tests, fuzzing and benchmarks. `path`
 // is used only in messages.
-Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path);
-Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size);
+Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path,
+                                const ImportOptions& options = {});
+Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size, const ImportOptions& options = {});
 Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size, const ImportOptions& options = {});
 
 }  // namespace quelt_optimizer

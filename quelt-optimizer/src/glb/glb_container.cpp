@@ -185,8 +185,8 @@ Result<GlbData> read_glb(const std::string& path, const ImportOptions& options) 
     std::string ext = lowercase_extension(path);
     if (ext.size() == 3) {
         if (ext == "glb") return read_glb_file(path);
-        if (ext == "stl") return read_stl(path);
-        if (ext == "obj") return read_obj(path);
+        if (ext == "stl") return read_stl(path, options);
+        if (ext == "obj") return read_obj(path, options);
         if (ext == "3mf") return read_3mf(path, options);
     }
     return Error("Unsupported format: ." + ext + kSupportedFormats);

@@ -3,10 +3,12 @@
 // material "Default" and generator "quelt-opt". Internal to the glb module.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "glb/face_normal.hpp"
@@ -82,5 +84,17 @@ private:
 
 // Unindexed (OBJ, STL): vertex_count vertices, no index block.
 inline constexpr uint64_t kNoIndexList = UINT64_MAX;
+
+// Refuses an unindexed model of `vertices` vertices beyond the caller's
+// budget, before it is built; `format` starts the message ("OBJ", "STL").
+inline Result<void> check_vertex_budget(const char* format, uint64_t vertices, const ImportOptions& options) {
+    const uint64_t budget = std::min<uint64_t>(options.max_vertices, UINT32_MAX);
+    if (vertices <= budget) return {};
+    return Error(std::string(format) + " file too large: it expands to " + std::to_string(vertices) +
+                 " vertices and " + std::to_string(vertices / 3) + " triangles, beyond the budget of " +
+                 std::to_string(budget) + " vertices");
+}
+
+inline bool is_finite(const Vec3f& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 }  // namespace quelt_optimizer

@@ -2,6 +2,7 @@
 // its own vertex of one unindexed triangle list. Only ASCII keywords and
 // numbers are read, so names and comments in any 8-bit encoding (old
 // exporters write Latin-1) do not matter.
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct Piece {
     uint64_t triangles = 0;
     uint64_t first_triangle = 0;
     Bounds3f bounds;
+    uint64_t first_not_finite = UINT64_MAX;  // the lowest used position that is not a number
 };
 
 std::vector<Piece> split_at_line_ends(std::string_view text) {
@@ -128,20 +130,22 @@ struct VertexLists {
 };
 
 void write_triangle(const Corner (&corners)[3], const VertexLists& lists, size_t first_vertex,
-                    ImportedMeshBuilder& builder, Bounds3f& bounds) {
+                    ImportedMeshBuilder& builder, Piece& piece) {
     const Vec3f origin{0.0f, 0.0f, 0.0f};
     const Vec3f up{0.0f, 1.0f, 0.0f};
     Vec3f p[3];
     for (int k = 0; k < 3; ++k) {
         p[k] = corners[k].position < lists.positions.size() ? lists.positions[corners[k].position] : origin;
-        builder.set_position(first_vertex + k, p[k], bounds);
+        if (!is_finite(p[k])) piece.first_not_finite = std::min(piece.first_not_finite, corners[k].position);
+        builder.set_position(first_vertex + k, p[k], piece.bounds);
     }
     // Corners without a usable normal get the face normal, computed once per
-    // triangle and only when needed.
+    // triangle and only when needed. A normal that is not a number is no
+    // more usable than a missing one.
     bool face_normal_known = false;
     Vec3f face_normal = up;
     for (int k = 0; k < 3; ++k) {
-        if (corners[k].normal < lists.normals.size()) {
+        if (corners[k].normal < lists.normals.size() && is_finite(lists.normals[corners[k].normal])) {
             builder.set_normal(first_vertex + k, lists.normals[corners[k].normal]);
             continue;
         }
@@ -162,15 +166,33 @@ void write_faces(Piece& piece, const VertexLists& lists, ImportedMeshBuilder& bu
         for_each_piece(line.substr(2), [&](std::string_view token) { face.push_back(read_corner(token)); });
         for (size_t k = 1; k + 1 < face.size(); ++k) {
             const Corner triangle[3] = {face[0], face[k], face[k + 1]};
-            write_triangle(triangle, lists, vertex, builder, piece.bounds);
+            write_triangle(triangle, lists, vertex, builder, piece);
             vertex += 3;
         }
     });
 }
 
+// The line of the file that gave position `index` (counted from 0): only
+// looked for when a file is refused, so a serial scan is fine.
+uint64_t line_of_position(std::string_view text, uint64_t index) {
+    uint64_t line_number = 0, positions = 0;
+    size_t line_start = 0;
+    while (line_start < text.size()) {
+        size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        const std::string_view line = trim_unicode_space(text.substr(line_start, line_end - line_start));
+        line_start = line_end + 1;
+        ++line_number;
+        Vec3f v{};
+        if (line.size() > 1 && line.starts_with("v ") && read_vector(line.substr(2), v) && positions++ == index) break;
+    }
+    return line_number;
+}
+
 }  // namespace
 
-Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path) {
+Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::string& path,
+                                const ImportOptions& options) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (looks_like_utf16(text)) {
         return Error("Failed to read " + path, Error("the file is UTF-16 text; save it as UTF-8 or ASCII"));
@@ -189,6 +211,9 @@ Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::str
         normal_count += piece.normals.size();
     }
     if (position_count == 0 || triangles == 0) return Error("OBJ file has no geometry");
+    // Every corner becomes a vertex: one long face line can ask for far more
+    // memory than the file's size.
+    if (auto fits = check_vertex_budget("OBJ", 3 * triangles, options); !fits) return fits.take_error();
     lists.positions.reserve(position_count);
     lists.normals.reserve(normal_count);
     for (Piece& piece : pieces) {
@@ -201,14 +226,21 @@ Result<GlbData> parse_obj_bytes(const uint8_t* data, size_t size, const std::str
     auto builder = ImportedMeshBuilder::create(3 * triangles, kNoIndexList);
     if (!builder) return Error("Failed to read " + path, builder.take_error());
     tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t i) { write_faces(pieces[i], lists, *builder); });
+    uint64_t first_not_finite = UINT64_MAX;
+    for (const Piece& piece : pieces) first_not_finite = std::min(first_not_finite, piece.first_not_finite);
+    if (first_not_finite != UINT64_MAX) {
+        // No glTF tool takes a position that is not a number.
+        return Error("OBJ line " + std::to_string(line_of_position(text, first_not_finite)) +
+                     ": a vertex coordinate is not a finite number");
+    }
     for (const Piece& piece : pieces) builder->include_bounds(piece.bounds);
     return std::move(*builder).finish();
 }
 
-Result<GlbData> read_obj(const std::string& path) {
+Result<GlbData> read_obj(const std::string& path, const ImportOptions& options) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return Error("Failed to read " + path, bytes.take_error());
-    return parse_obj_bytes(bytes->data(), bytes->size(), path);
+    return parse_obj_bytes(bytes->data(), bytes->size(), path, options);
 }
 
 }  // namespace quelt_optimizer

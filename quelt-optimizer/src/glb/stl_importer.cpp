@@ -1,7 +1,8 @@
 // STL, converted from Z-up to glTF's Y-up: (x, y, z) -> (x, z, -y). Binary
 // first: a file whose size matches its facet count is binary, even when its
 // header starts with "solid" as some binary writers' do. Only a file that
-// fails that check and reads as text is parsed as the text form.
+// fails that check, starts with "solid" and holds no byte that text never
+// holds is parsed as the text form; any other is a binary file cut short.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -69,16 +70,34 @@ bool same_word(std::string_view a, std::string_view b) {
 }
 
 // The white-space separated words of one line, into a list that is reused
-// from line to line.
-void split_words(std::string_view line, std::vector<std::string_view>& words) {
+// from line to line. No keyword line has more than five words, so reading
+// stops at the sixth: a line of millions of words costs no memory, and
+// answers false so that the caller names it.
+constexpr size_t kMostWordsOnALine = 5;
+
+bool split_words(std::string_view line, std::vector<std::string_view>& words) {
     words.clear();
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_ascii_space(line[i])) ++i;
         const size_t start = i;
         while (i < line.size() && !is_ascii_space(line[i])) ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
+        if (i > start) {
+            if (words.size() == kMostWordsOnALine) return false;
+            words.push_back(line.substr(start, i - start));
+        }
     }
+    return true;
+}
+
+// Bytes that no text file holds: NUL and the control bytes other than tab,
+// line feed, vertical tab, form feed and carriage return. A file with one of
+// them is the binary form, whatever its header says.
+bool has_binary_bytes(std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 && (c < 0x09 || c > 0x0D);
+    });
 }
 
 // The text form starts with the word "solid", after any white space.
@@ -94,7 +113,8 @@ Error text_error(size_t line, const std::string& what) {
     return Error("STL text line " + std::to_string(line) + ": " + what);
 }
 
-// "KEYWORD x y z" into `out`, converted to Y-up.
+// "KEYWORD x y z" into `out`, converted to Y-up; NaN and infinity are read
+// (the caller decides whether it takes them).
 bool read_triple(const std::vector<std::string_view>& words, size_t first, Vec3f& out) {
     if (words.size() != first + 3) return false;
     Vec3f v{};
@@ -111,7 +131,7 @@ bool read_triple(const std::vector<std::string_view>& words, size_t first, Vec3f
 // endloop / endfacet / ... / endsolid NAME, in any letter case, any number of
 // solids one after the other. A missing last "endsolid" is forgiven: files
 // cut short after a whole facet are common.
-Result<GlbData> parse_stl_text(std::string_view text) {
+Result<GlbData> parse_stl_text(std::string_view text, const ImportOptions& options) {
     enum class State { Outside, InSolid, InFacet, InLoop, AfterLoop };
     State state = State::Outside;
     std::vector<Facet> facets;
@@ -123,9 +143,10 @@ Result<GlbData> parse_stl_text(std::string_view text) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        split_words(text.substr(start, end - start), words);
+        const bool whole = split_words(text.substr(start, end - start), words);
         start = end + 1;
         ++line_number;
+        if (!whole) return text_error(line_number, "too many words for an STL keyword line");
         if (words.empty()) continue;
         const std::string_view keyword = words[0];
         switch (state) {
@@ -157,6 +178,10 @@ Result<GlbData> parse_stl_text(std::string_view text) {
                     if (!read_triple(words, 1, facet.p[vertices])) {
                         return text_error(line_number, "expected \"vertex x y z\"");
                     }
+                    // No glTF tool takes a position that is not a number.
+                    if (!is_finite(facet.p[vertices])) {
+                        return text_error(line_number, "a vertex coordinate is not a finite number");
+                    }
                     ++vertices;
                 } else if (same_word(keyword, "endloop") && vertices == 3) {
                     state = State::AfterLoop;
@@ -174,22 +199,26 @@ Result<GlbData> parse_stl_text(std::string_view text) {
     if (state != State::Outside && state != State::InSolid) {
         return text_error(line_number, "the file ends inside a facet");
     }
+    if (auto fits = check_vertex_budget("STL", 3 * uint64_t{facets.size()}, options); !fits) return fits.take_error();
     return build_document(facets);
 }
 
 }  // namespace
 
-Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size) {
+Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size, const ImportOptions& options) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // A binary file cut short whose header starts with "solid" must not pass
+    // for a text file without facets.
+    const auto is_text = [&] { return looks_like_text(text) && !has_binary_bytes(text); };
     if (size < 84) {
-        if (looks_like_text(text)) return parse_stl_text(text);
+        if (is_text()) return parse_stl_text(text, options);
         return Error("STL file too small");
     }
     uint32_t n = 0;
     std::memcpy(&n, data + 80, 4);
     const uint64_t required = 84 + 50 * uint64_t{n};
     if (size < required) {
-        if (looks_like_text(text)) return parse_stl_text(text);
+        if (is_text()) return parse_stl_text(text, options);
         return Error("STL truncated: expected " + std::to_string(required) + " bytes, got " + std::to_string(size));
     }
     auto builder = ImportedMeshBuilder::create(3 * uint64_t{n}, kNoIndexList);
@@ -197,12 +226,17 @@ Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size) {
     // Facets are independent: runs of them are converted on the worker pool,
     // each run with its own bounds, merged in file order.
     constexpr uint64_t kRun = 1 << 16;
-    std::vector<Bounds3f> bounds(static_cast<size_t>((n + kRun - 1) / kRun));
-    tbb::parallel_for(size_t{0}, bounds.size(), [&](size_t run) {
+    const size_t runs = static_cast<size_t>((n + kRun - 1) / kRun);
+    std::vector<Bounds3f> bounds(runs);
+    std::vector<uint64_t> first_not_finite(runs, UINT64_MAX);
+    tbb::parallel_for(size_t{0}, runs, [&](size_t run) {
         const uint64_t end = std::min<uint64_t>(n, (run + 1) * kRun);
         for (uint64_t i = run * kRun; i < end; ++i) {
             const uint8_t* facet = data + 84 + 50 * i;
             const Vec3f p[3] = {load_converted(facet + 12), load_converted(facet + 24), load_converted(facet + 36)};
+            if (first_not_finite[run] == UINT64_MAX && !(is_finite(p[0]) && is_finite(p[1]) && is_finite(p[2]))) {
+                first_not_finite[run] = i;
+            }
             const Vec3f normal = mended_normal(load_converted(facet), p);
             for (int k = 0; k < 3; ++k) {
                 builder->set_position(3 * i + k, p[k], bounds[run]);
@@ -210,14 +244,19 @@ Result<GlbData> parse_stl_bytes(const uint8_t* data, size_t size) {
             }
         }
     });
+    for (uint64_t facet : first_not_finite) {
+        if (facet != UINT64_MAX) {
+            return Error("STL facet " + std::to_string(facet + 1) + ": a vertex coordinate is not a finite number");
+        }
+    }
     for (const Bounds3f& run : bounds) builder->include_bounds(run);
     return std::move(*builder).finish();
 }
 
-Result<GlbData> read_stl(const std::string& path) {
+Result<GlbData> read_stl(const std::string& path, const ImportOptions& options) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return Error("Failed to read " + path, bytes.take_error());
-    return parse_stl_bytes(bytes->data(), bytes->size());
+    return parse_stl_bytes(bytes->data(), bytes->size(), options);
 }
 
 }  // namespace quelt_optimizer

@@ -2,7 +2,9 @@
 // from Z-up to Y-up, with area-weighted smooth normals.
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 #include "glb/file_io.hpp"
@@ -168,7 +170,7 @@ Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size, const ImportOp
     };
     if (auto counted = walk_build(table, count); !counted) return counted.take_error();
     // A closed surface has about twice as many triangles as vertices.
-    const uint64_t vertex_budget = std::min<uint64_t>(options.max_3mf_vertices, UINT32_MAX);
+    const uint64_t vertex_budget = std::min<uint64_t>(options.max_vertices, UINT32_MAX);
     const uint64_t triangle_budget = std::min<uint64_t>(2 * vertex_budget, UINT32_MAX);
     if (vertex_total > vertex_budget || triangle_total > triangle_budget) {
         return Error("3MF build too large: it expands to " + std::to_string(vertex_total) + " vertices and " +
@@ -183,9 +185,12 @@ Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size, const ImportOp
     } flat;
     flat.positions.reserve(static_cast<size_t>(vertex_total));
     flat.triangles.reserve(static_cast<size_t>(triangle_total));
+    // Where each instance's vertices start, to name a vertex in a message.
+    std::vector<std::pair<uint32_t, uint32_t>> instance_starts;  // (first vertex, object id)
     auto append = [&](const threemf::ModelObject& object, const Transform* m) {
         if (object.vertices.empty()) return;
         const auto base = static_cast<uint32_t>(flat.positions.size());
+        instance_starts.emplace_back(base, object.id);
         if (m == nullptr) {
             flat.positions.insert(flat.positions.end(), object.vertices.begin(), object.vertices.end());
         } else {
@@ -202,6 +207,22 @@ Result<GlbData> parse_3mf_bytes(const uint8_t* data, size_t size, const ImportOp
         return t[0] >= vertex_count || t[1] >= vertex_count || t[2] >= vertex_count;
     });
     if (flat.triangles.empty()) return Error("3MF file has no geometry");
+    // No glTF tool takes a position that is not a number; a vertex no
+    // triangle uses may keep one, as it is never drawn.
+    uint32_t first_not_finite = UINT32_MAX;
+    for (const auto& t : flat.triangles) {
+        for (uint32_t v : t) {
+            if (v < first_not_finite && !is_finite(flat.positions[v])) first_not_finite = v;
+        }
+    }
+    if (first_not_finite != UINT32_MAX) {
+        const auto instance = std::prev(std::upper_bound(
+            instance_starts.begin(), instance_starts.end(), first_not_finite,
+            [](uint32_t v, const std::pair<uint32_t, uint32_t>& start) { return v < start.first; }));
+        return Error("3MF object " + std::to_string(instance->second) + " vertex " +
+                     std::to_string(first_not_finite - instance->first) +
+                     ": a coordinate is not a finite number once placed");
+    }
 
     for (Vec3f& p : flat.positions) p = {p[0], p[2], -p[1]};
 

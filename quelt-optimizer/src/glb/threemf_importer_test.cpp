@@ -160,11 +160,11 @@ TEST(ThreeMfImporter, InstancedBuildIsCountedAgainstTheBudgetBeforeItIsBuilt) {
         {12288, ""},
         {12287, "3MF build too large: it expands to 12288 vertices and 4096 triangles, beyond the budget of 12287 "
                 "vertices and 24574 triangles"},
-        {ImportOptions{}.max_3mf_vertices, ""},
+        {ImportOptions{}.max_vertices, ""},
     };
     for (const auto& c : cases) {
         ImportOptions options;
-        options.max_3mf_vertices = c.budget;
+        options.max_vertices = c.budget;
         auto glb = read_3mf(dir.path("m.3mf"), options);
         if (c.message[0] == '\0') {
             ASSERT_TRUE(glb.ok()) << c.budget << ": " << glb.error().describe();

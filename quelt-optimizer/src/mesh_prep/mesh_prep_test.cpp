@@ -163,6 +163,29 @@ TEST(Weld, GltfPrimitivesOfEveryShape) {
     EXPECT_EQ(again.bin, glb.bin);
 }
 
+// An indexed primitive whose index list is empty draws nothing; every model
+// option leaves it exactly as it is (the weld once indexed an empty list).
+TEST(Weld, PrimitiveWithoutTrianglesIsLeftAlone) {
+    struct Case {
+        const char* what;
+        ImportOptions options;
+    };
+    ImportOptions missing = smooth(30);
+    missing.smooth_only_missing_normals = true;
+    const Case cases[] = {{"weld", weld_only()}, {"smooth normals", smooth(30)}, {"smooth where missing", missing}};
+    for (const Case& c : cases) {
+        DocBuilder b;
+        Json& prim = b.primitive({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {});
+        prim["indices"] = b.add_accessor(std::vector<uint32_t>{}, 0, "SCALAR", 5125);
+        GlbData glb = b.glb;
+        auto stats = prepare_meshes(glb, c.options);
+        ASSERT_TRUE(stats.ok()) << c.what << ": " << stats.error().describe();
+        EXPECT_EQ(stats->primitives, 0u) << c.what;
+        EXPECT_EQ(glb.json, b.glb.json) << c.what;
+        EXPECT_EQ(glb.bin, b.glb.bin) << c.what;
+    }
+}
+
 TEST(Weld, NoOptionChangesNothing) {
     GlbData glb = from_obj(kCube);
     const GlbData before = glb;

@@ -101,7 +101,9 @@ Result<std::optional<PreparedPrimitive>> read_primitive(const GlbData& glb, size
         out.indices.resize(out.vertex_count);
         for (size_t v = 0; v < out.vertex_count; ++v) out.indices[v] = static_cast<uint32_t>(v);
     }
-    if (out.indices.size() % 3 != 0) return std::optional<PreparedPrimitive>();
+    // A primitive with no triangles has nothing to weld or smooth; the weld
+    // would also have no vertex to map the unused ones to.
+    if (out.indices.empty() || out.indices.size() % 3 != 0) return std::optional<PreparedPrimitive>();
     for (uint32_t i : out.indices) {
         if (i >= out.vertex_count) return std::optional<PreparedPrimitive>();
     }
