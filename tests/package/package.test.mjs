@@ -148,3 +148,13 @@ describe('the Debian package', { timeout: 900000 }, () => {
         assert.equal(readdirSync(scratch).filter((f) => !f.endsWith('.glb')).length, 0, 'nothing written to the working folder');
     });
 });
+
+test('a build with test hooks cannot be packaged', () => {
+    // The normal build has them (its tests point the updater at this machine).
+    const build = join(repoRoot, 'build');
+    const before = readdirSync(build).filter((f) => f.endsWith('.deb'));
+    const r = run('cpack', ['-G', 'DEB'], { cwd: build });
+    assert.notEqual(r.status, 0, 'cpack packaged a build with test hooks');
+    assert.match(r.stdout + r.stderr, /This build has test hooks \(QUELT_TEST_HOOKS=ON\), which must never\s+reach\s+users/);
+    assert.deepEqual(readdirSync(build).filter((f) => f.endsWith('.deb')), before);
+});
