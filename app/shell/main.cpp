@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 #include "app/commands/app_state.hpp"
@@ -17,16 +19,15 @@
 #include "app/shell/shell_window.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/url_schemes.hpp"
+#include "app/shell/window_arguments.hpp"
 
 namespace {
 
-// Model files named on the command line ("Open with"); options are Qt's or
-// the web engine's.
-QStringList files_to_open(const QStringList& arguments) {
+// Model files named on the command line ("Open with"), as absolute paths.
+QStringList files_to_open(const std::vector<std::string>& arguments) {
     QStringList paths;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i].startsWith('-')) continue;
-        paths << QFileInfo(arguments[i]).absoluteFilePath();
+    for (const std::string& argument : arguments) {
+        paths << QFileInfo(QString::fromLocal8Bit(argument.c_str())).absoluteFilePath();
     }
     return paths;
 }
@@ -62,7 +63,12 @@ QImage about_icon() {
 int run(int argc, char** argv) {
     allow_running_as_root();
     quelt_shell::register_url_schemes();
-    QApplication app(argc, argv);
+    // Qt reads options of its own from the arguments it is given; it is
+    // given none, as every argument is a model path.
+    const std::vector<std::string> models = quelt_shell::model_arguments(argc, argv);
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
     QApplication::setApplicationName(quelt_shell::config::kProductName);
     QApplication::setApplicationVersion(quelt_shell::config::kVersion);
     QApplication::setOrganizationDomain("quelt.example");
@@ -85,7 +91,7 @@ int run(int argc, char** argv) {
     quelt_shell::Bridge bridge(state);
     quelt_shell::ShellWindow window(bridge, state.access, updater, about_icon());
     window.show();
-    window.open_when_ready(files_to_open(QApplication::arguments()));
+    window.open_when_ready(files_to_open(models));
 
     const int status = QApplication::exec();
 

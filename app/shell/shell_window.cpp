@@ -363,6 +363,7 @@ bool ShellWindow::handle_drag_event(QWidget* target, QEvent* event) {
 }
 
 void ShellWindow::open_when_ready(const QStringList& paths) {
+    opened_at_start_ = paths;
     if (paths.isEmpty()) return;
     pending_open_ = paths;
     ready_timer_.start();
@@ -560,7 +561,9 @@ void ShellWindow::download_and_install(Reply reply) {
 }
 
 void ShellWindow::relaunch(Reply reply) {
-    if (!relaunch_program(updater_.settings().install_target, QCoreApplication::arguments().mid(1))) {
+    // The new version opens what this one was started with; "--" first, so
+    // that no name can pass for an option, whatever the version reads.
+    if (!relaunch_program(updater_.settings().install_target, QStringList{"--"} + opened_at_start_)) {
         return reply(false, "Could not start " + updater_.settings().install_target);
     }
     reply(true, "null");

@@ -67,6 +67,7 @@ private:
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
     QStringList pending_open_;
+    QStringList opened_at_start_;  // what a relaunch opens again
     QTimer ready_timer_;
     bool drag_active_ = false;
     bool leave_pending_ = false;

@@ -565,6 +565,30 @@ describe('opening a model named on the command line', () => {
     });
 });
 
+describe('a model whose name looks like an option', () => {
+    let app;
+    after(async () => {
+        await app?.close();
+    });
+
+    // A downloaded folder can hold a file of any name; "quelt-ao-baker *"
+    // hands them all over, and Qt must read none of them as its own option
+    // (-reverse would mirror the whole window).
+    test('opens as a model and changes nothing of how the window starts', async () => {
+        copyFileSync(small, join(cwd, '-reverse'));
+        app = await ShellApp.launch({
+            executable: appCopy, cwd, tmpdir: appTmp, args: ['-reverse'], updateEndpoint: updateHost.url('/latest.json')
+        });
+        // Only a file handed over as a model becomes readable for the page;
+        // the page then refuses it for its missing extension, as it would
+        // any such file dropped on it.
+        const model = join(cwd, '-reverse');
+        const status = () => app.evaluate((p) => fetch(window.__bridge.convertFileSrc(p)).then((r) => r.status), model);
+        await eventually(async () => (await status()) === 200, 'the file named -reverse to be opened as a model');
+        assert.equal(await app.evaluate(() => getComputedStyle(document.body).direction), 'ltr');
+    });
+});
+
 // ------------------------------------------------------------ the temporary folder
 
 describe('a temporary folder that is not safe', () => {
