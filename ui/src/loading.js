@@ -38,11 +38,13 @@ async function initStudioLink() {
     showStudioLink(!$('empty-state').classList.contains('hidden'));
 }
 
-export function showSpinner(text) {
+// One timer for whatever the spinner shows: a failure's own timer, left
+// running, would hide the message of the next drop.
+export function showSpinner(text, shownMs = SPINNER_LIMIT_MS) {
     $('spinner-status').textContent = text;
     $('desktop-spinner').classList.add('visible');
     clearTimeout(spinnerTimer);
-    spinnerTimer = setTimeout(hideSpinner, SPINNER_LIMIT_MS);
+    spinnerTimer = setTimeout(hideSpinner, shownMs);
 }
 
 export function hideSpinner() {
@@ -200,8 +202,7 @@ export async function handleDrop(paths) {
         showStudioLink(true);
         $('controls-panel').classList.remove('visible');
         show('toggles-left', false);
-        showSpinner(`Import failed: ${String(err).slice(0, 100)}`);
-        setTimeout(hideSpinner, FAILURE_SHOWN_MS);
+        showSpinner(`Import failed: ${String(err).slice(0, 100)}`, FAILURE_SHOWN_MS);
     } finally {
         pageState.loadBusy = false;
     }

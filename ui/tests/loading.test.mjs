@@ -184,6 +184,28 @@ describe('dropping files in Chromium', { skip, timeout: 300000 }, () => {
         }
     });
 
+    it('keeps a failure on show for its whole time when the drop before it failed too', async () => {
+        // Every change of the message, with the page's time of it.
+        await page.evaluate(() => {
+            const status = document.getElementById('spinner-status');
+            window.__spinnerLog = [];
+            new MutationObserver(() => window.__spinnerLog.push([status.textContent, performance.now()]))
+                .observe(status, { childList: true, characterData: true, subtree: true });
+        });
+        await drop('/m/empty.zip');
+        await idle();
+        await drop('/m/missing.glb');
+        await idle();
+        await page.waitForFunction(() => window.__spinnerLog.at(-1)[0] === '', null, { timeout: 60000, polling: 100 });
+        const log = await page.evaluate(() => window.__spinnerLog);
+        const shown = log.findIndex(([text]) => text === 'Import failed: Error: Failed to load: 404');
+        assert.ok(shown >= 0, JSON.stringify(log));
+        const [hiddenText, hiddenAt] = log[shown + 1];
+        assert.equal(hiddenText, '');
+        // Timers never fire early: the five seconds are a floor, whatever the load of the machine.
+        assert.ok(hiddenAt - log[shown][1] >= 4990, `hidden after ${Math.round(hiddenAt - log[shown][1])} ms`);
+    });
+
     it('ends a failing window-title call in the same failure display, not an unhandled rejection', async () => {
         await page.evaluate(() => {
             window.__keptSetTitle = window.__aoBakerShell.setTitle;
