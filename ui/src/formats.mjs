@@ -35,9 +35,9 @@ export function extensionOf(name) {
  * the GLB as it is. Archive entries never go to the back end, which reads
  * only files on disk.
  */
-export function routeFor(ext, { fromZip = false, needsDraco = false } = {}) {
+export function routeFor(ext, { fromZip = false, needsDraco = false, lacksScene = false } = {}) {
     if (!fromZip && BACKEND_FORMATS.includes(ext)) return 'backend';
-    if (ext !== 'glb' || needsDraco) return 'page';
+    if (ext !== 'glb' || needsDraco || lacksScene) return 'page';
     return 'direct';
 }
 
@@ -51,8 +51,24 @@ export function glbNeedsDraco(bytes) {
     return Array.isArray(list) && list.includes(DRACO_EXTENSION);
 }
 
+/** Whether a glTF's JSON names Draco at all: the loader wants a decoder then, even where Draco is optional. */
+export function gltfUsesDraco(json) {
+    return [json?.extensionsUsed, json?.extensionsRequired].some((list) => Array.isArray(list) && list.includes(DRACO_EXTENSION));
+}
+
+/**
+ * Whether a GLB has no scene the viewer can show as it is: no list of scenes
+ * (glTF allows that), or none where its "scene" points. The page then makes
+ * one of its meshes.
+ */
+export function glbLacksScene(bytes) {
+    const json = glbJson(bytes);
+    if (!json) return false;
+    return !Array.isArray(json.scenes) || !json.scenes[json.scene ?? 0];
+}
+
 /** The JSON chunk of a GLB file, or null when it cannot be read. */
-function glbJson(bytes) {
+export function glbJson(bytes) {
     try {
         const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
         const length = view.getUint32(12, true);

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     extensionOf, routeFor, glbNeedsDraco, keepZipEntry, chooseModelEntry, chooseMtl, viewerFileName, windowTitle, modelNameOf,
-    glbLacksNormals, arrivesWithFacetNormals, skippedFilesNote
+    glbLacksNormals, arrivesWithFacetNormals, skippedFilesNote, glbLacksScene, gltfUsesDraco
 } from './formats.mjs';
 
 /** A GLB header and JSON chunk around `json` (no binary chunk). */
@@ -30,6 +30,7 @@ describe('routing by extension', () => {
         ['/x/a.glb', {}, 'direct'],
         ['/x/a.GLB', { fromZip: true }, 'direct'],
         ['/x/a.glb', { needsDraco: true }, 'page'],
+        ['/x/a.glb', { lacksScene: true }, 'page'],
         ['/x/a.fbx', {}, 'page'],
         ['/x/a.gltf', {}, 'page'],
         ['/x/README', {}, 'page']
@@ -73,6 +74,34 @@ describe('the Draco test on a GLB header', () => {
         outer.set(inner, 7);
         assert.equal(glbNeedsDraco(outer.subarray(7)), true);
     });
+});
+
+describe('a GLB without a scene to show', () => {
+    const cases = [
+        ['no scenes list', { asset: { version: '2.0' }, meshes: [{}] }, true],
+        ['an empty scenes list', { scenes: [] }, true],
+        ['a scene index past the list', { scene: 2, scenes: [{ nodes: [0] }] }, true],
+        ['one scene, no index', { scenes: [{ nodes: [0] }] }, false],
+        ['the second scene chosen', { scene: 1, scenes: [{}, { nodes: [0] }] }, false]
+    ];
+    for (const [name, json, expected] of cases) {
+        it(name, () => assert.equal(glbLacksScene(glbWith(json)), expected));
+    }
+
+    it('leaves an unreadable header to the viewer', () => assert.equal(glbLacksScene(new Uint8Array(8)), false));
+});
+
+describe('Draco named anywhere in a glTF', () => {
+    const cases = [
+        ['used only', { extensionsUsed: ['KHR_draco_mesh_compression'] }, true],
+        ['required, used not given', { extensionsRequired: ['KHR_draco_mesh_compression'] }, true],
+        ['other extensions', { extensionsUsed: ['KHR_texture_transform'] }, false],
+        ['lists that are not lists', { extensionsUsed: 'KHR_draco_mesh_compression' }, false],
+        ['no JSON', null, false]
+    ];
+    for (const [name, json, expected] of cases) {
+        it(name, () => assert.equal(gltfUsesDraco(json), expected));
+    }
 });
 
 describe('archive entries', () => {

@@ -121,3 +121,14 @@ export function fallbackChoice(images) {
     }
     return chosen;
 }
+
+/**
+ * Whether a texture's image holds pixels to export. An image that failed to
+ * load has no size; a decoded one (TGA) that failed keeps the placeholder
+ * size of one by one but no data, which the exporter would index all the same.
+ */
+export function hasPixels(image) {
+    if (!image || !image.width || !image.height) return false;
+    if ('data' in image) return Boolean(image.data?.length);
+    return true;
+}

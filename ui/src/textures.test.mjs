@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-    normalizeTextureName, resolverKeys, lookupKeys, makeTextureResolver, namedSlot, materialKey, namedCandidates, fallbackChoice
+    normalizeTextureName, resolverKeys, lookupKeys, makeTextureResolver, namedSlot, materialKey, namedCandidates, fallbackChoice, hasPixels
 } from './textures.mjs';
 
 describe('texture resolver', () => {
@@ -91,4 +91,17 @@ describe('auto-assignment fallback', () => {
     it('leaves images that name no slot alone', () => {
         assert.equal(fallbackChoice([{ name: 'wood.png' }, { name: 'x_rough2.png' }]).size, 0);
     });
+});
+
+describe('textures with pixels to export', () => {
+    const cases = [
+        ['no image at all (an image file that failed to load)', null, false],
+        ['an image element that has not loaded', { width: 0, height: 0 }, false],
+        ['a loaded image element', { width: 4, height: 2 }, true],
+        ['a decoded image whose file was missing: one by one, no data', { data: null, width: 1, height: 1 }, false],
+        ['a decoded image with its pixels', { data: new Uint8Array(16), width: 2, height: 2 }, true]
+    ];
+    for (const [name, image, expected] of cases) {
+        it(name, () => assert.equal(hasPixels(image), expected));
+    }
 });
