@@ -16,10 +16,13 @@ import { VOXLoader, buildMesh } from 'three/examples/jsm/loaders/VOXLoader.js';
 import { PLYLoader } from 'three/examples/jsm/loaders/PLYLoader.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 import { mergeVertices } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
-import { extensionOf, chooseMtl, arrivesWithFacetNormals } from './formats.mjs';
-import { makeTextureResolver, isAutoAssignable, namedCandidates, fallbackChoice } from './textures.mjs';
+import { extensionOf, chooseMtl, arrivesWithFacetNormals, glbJson, gltfUsesDraco } from './formats.mjs';
+import { makeTextureResolver, isAutoAssignable, namedCandidates, fallbackChoice, hasPixels } from './textures.mjs';
 import { LIBRARIES, verifiedLibrary } from './libraries.mjs';
 import { plyHeader, plySurfaceKind, plyStripIndices, stripTriangles, plyForLoader } from './ply-strips.mjs';
+import { xmlText } from './xml-text.mjs';
+import { colladaForLoader } from './collada.js';
+import { readFailure, formatName } from './read-failures.mjs';
 
 const GREY = 0x808080;
 const TEXTURE_SLOTS = [
@@ -78,6 +81,41 @@ function plyGeometry(buffer) {
     return geometry;
 }
 
+/**
+ * The scene of a glTF file. A file may leave its scenes out (glTF allows it,
+ * and test files often do): then its root nodes, and the meshes no node
+ * places, make one scene.
+ */
+async function gltfScene({ scene, parser }) {
+    if (scene) return scene;
+    const { nodes = [], meshes = [] } = parser.json;
+    const children = new Set(nodes.flatMap((n) => n?.children ?? []));
+    const placed = new Set(nodes.map((n) => n?.mesh));
+    const roots = nodes.map((_, i) => i).filter((i) => !children.has(i));
+    const loose = meshes.map((_, i) => i).filter((i) => !placed.has(i));
+    const group = new Group();
+    for (const node of await Promise.all(roots.map((i) => parser.getDependency('node', i)))) group.add(node);
+    for (const mesh of await Promise.all(loose.map((i) => parser.getDependency('mesh', i)))) group.add(mesh);
+    return group;
+}
+
+/** A glTF or GLB, with the Draco decoder at hand when the file names Draco; `json` is its JSON, read beforehand. */
+async function loadGltf(data, json, resolver) {
+    const draco = gltfUsesDraco(json);
+    // The library's modifier first: its URLs are never companions.
+    const manager = makeManager(draco ? await verifiedLibrary(LIBRARIES.draco) : null, resolver);
+    const loader = new GLTFLoader(manager);
+    const decoder = draco ? new DRACOLoader(manager).setDecoderPath(LIBRARIES.draco.path) : null;
+    if (decoder) loader.setDRACOLoader(decoder);
+    try {
+        const gltf = await loader.parseAsync(data, '');
+        await manager.settled();
+        return { root: await gltfScene(gltf), animations: gltf.animations ?? [] };
+    } finally {
+        decoder?.dispose();
+    }
+}
+
 async function loadModel(model, companions) {
     const ext = extensionOf(model.name);
     const resolver = makeTextureResolver(companions);
@@ -111,9 +149,11 @@ async function loadModel(model, companions) {
         return { root: meshOf(plyGeometry(await bytesOf(model))), animations: [] };
     case 'dae': {
         const manager = makeManager(resolver);
-        const collada = new ColladaLoader(manager).parse(await textOf(model), '');
+        const text = colladaForLoader(xmlText(new Uint8Array(await bytesOf(model))));
+        const collada = new ColladaLoader(manager).parse(text, '');
+        if (!collada) throw new Error('This COLLADA file is not well-formed XML');
         await manager.settled();
-        return { root: collada.scene, animations: collada.animations ?? collada.scene.animations ?? [] };
+        return { root: collada.scene, animations: collada.scene.animations ?? [] };
     }
     case '3dm': {
         const manager = makeManager(await verifiedLibrary(LIBRARIES.rhino));
@@ -144,21 +184,12 @@ async function loadModel(model, companions) {
         return { root: group, animations: [], facetNormals: true };
     }
     case 'glb': {
-        const manager = makeManager(await verifiedLibrary(LIBRARIES.draco));
-        const draco = new DRACOLoader(manager);
-        draco.setDecoderPath(LIBRARIES.draco.path);
-        try {
-            const gltf = await new GLTFLoader(manager).setDRACOLoader(draco).parseAsync(await bytesOf(model), '');
-            return { root: gltf.scene, animations: gltf.animations ?? [] };
-        } finally {
-            draco.dispose();
-        }
+        const bytes = await bytesOf(model);
+        return loadGltf(bytes, glbJson(new Uint8Array(bytes)), resolver);
     }
     case 'gltf': {
-        const manager = makeManager(resolver);
-        const gltf = await new GLTFLoader(manager).parseAsync(await textOf(model), '');
-        await manager.settled();
-        return { root: gltf.scene, animations: gltf.animations ?? [] };
+        const text = await textOf(model);
+        return loadGltf(text, JSON.parse(text), resolver);
     }
     case 'vox': {
         const result = new VOXLoader().parse(await bytesOf(model));
@@ -250,8 +281,7 @@ export async function autoAssignTextures(scene, companions) {
 function clearEmptyTextures(scene) {
     for (const m of meshMaterials(scene)) {
         for (const slot of TEXTURE_SLOTS) {
-            const image = m[slot]?.image;
-            if (m[slot] && (!image || !image.width || !image.height)) m[slot] = null;
+            if (m[slot] && !hasPixels(m[slot].image)) m[slot] = null;
         }
     }
 }
@@ -272,23 +302,32 @@ function dispose(scene) {
  * With `keepMissingNormals`, meshes without normals of their own (or with
  * only the facet normals their loader made up) are written without any, for
  * the back end to smooth; otherwise they get the loader's or computed ones.
+ * A file that cannot be read fails with a sentence about it.
  */
 export async function convertToGlb(model, companions, { keepMissingNormals = false } = {}) {
-    const { root, animations, facetNormals = false } = await loadModel(model, companions);
-    const scene = root.isScene ? root : new Scene().add(root);
-    scene.traverse((node) => {
-        if (!node.isMesh) return;
-        node.material = Array.isArray(node.material) ? node.material.map(standardised) : standardised(node.material);
-        if (keepMissingNormals && facetNormals) node.geometry.deleteAttribute('normal');
-        if (!node.geometry.index) node.geometry = mergeVertices(node.geometry);
-        if (!node.geometry.getAttribute('normal') && !keepMissingNormals) node.geometry.computeVertexNormals();
-    });
-    await autoAssignTextures(scene, companions);
-    clearEmptyTextures(scene);
+    const ext = extensionOf(model.name);
     try {
-        const result = await new GLTFExporter().parseAsync(scene, { binary: true, animations });
-        return new Uint8Array(result);
-    } finally {
-        dispose(scene);
+        const { root, animations, facetNormals = false } = await loadModel(model, companions);
+        const scene = root.isScene ? root : new Scene().add(root);
+        try {
+            let meshes = 0;
+            scene.traverse((node) => {
+                if (!node.isMesh) return;
+                meshes++;
+                node.material = Array.isArray(node.material) ? node.material.map(standardised) : standardised(node.material);
+                if (keepMissingNormals && facetNormals) node.geometry.deleteAttribute('normal');
+                if (!node.geometry.index) node.geometry = mergeVertices(node.geometry);
+                if (!node.geometry.getAttribute('normal') && !keepMissingNormals) node.geometry.computeVertexNormals();
+            });
+            if (!meshes) throw new Error(`This ${formatName(ext)} file has no meshes`);
+            await autoAssignTextures(scene, companions);
+            clearEmptyTextures(scene);
+            const result = await new GLTFExporter().parseAsync(scene, { binary: true, animations });
+            return new Uint8Array(result);
+        } finally {
+            dispose(scene);
+        }
+    } catch (err) {
+        throw readFailure(err, ext);
     }
 }

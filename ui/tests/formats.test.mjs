@@ -42,15 +42,35 @@ const fbx = () => asciiFbx({
     name: 'crate', ...cornerBox([0, 0, 0], [4, 2, 1]), translation: [10, 0, 0], material: 'paint', colour: [0.8, 0.2, 0.1]
 });
 
-/** COLLADA in centimetres with Z up: the loader turns and scales the scene, not the vertices. */
-function dae() {
+/**
+ * COLLADA in centimetres with Z up: the loader turns and scales the scene, not
+ * the vertices. `texture` names an image file for the diffuse colour (with a
+ * light and a camera beside the box, as exporters write them); `asset`,
+ * `visualScenes` and `scene` replace those parts (an empty string leaves one out).
+ */
+function dae({ texture = null, asset, visualScenes, scene } = {}) {
     const { corners, quads } = cornerBox([0, 0, 0], [400, 200, 100]);
+    const diffuse = texture
+        ? `<newparam sid="skin-surface"><surface type="2D"><init_from>skin</init_from></surface></newparam>
+      <newparam sid="skin-sampler"><sampler2D><source>skin-surface</source></sampler2D></newparam>
+      <technique sid="common"><phong><diffuse><texture texture="skin-sampler" texcoord="UV0"/></diffuse>`
+        : '<technique sid="common"><phong><diffuse><color sid="diffuse">0.2 0.4 0.8 1</color></diffuse>';
+    const extras = texture
+        ? `<library_images><image id="skin"><init_from>./${texture}</init_from></image></library_images>
+  <library_lights><light id="sun"><technique_common><directional><color>1 1 1</color></directional></technique_common></light></library_lights>
+  <library_cameras><camera id="eye"><optics><technique_common><perspective>
+    <yfov>37</yfov><aspect_ratio>1.5</aspect_ratio><znear>1</znear><zfar>10000</zfar>
+  </perspective></technique_common></optics></camera></library_cameras>`
+        : '';
+    const extraNodes = texture
+        ? '<node id="sun-node"><instance_light url="#sun"/></node><node id="eye-node"><translate>0 -800 300</translate><instance_camera url="#eye"/></node>'
+        : '';
     return `<?xml version="1.0" encoding="utf-8"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
-  <asset><unit name="centimeter" meter="0.01"/><up_axis>Z_UP</up_axis></asset>
+  ${asset ?? '<asset><unit name="centimeter" meter="0.01"/><up_axis>Z_UP</up_axis></asset>'}
+  ${extras}
   <library_effects>
-    <effect id="brick-fx"><profile_COMMON><technique sid="common"><phong>
-      <diffuse><color sid="diffuse">0.2 0.4 0.8 1</color></diffuse>
+    <effect id="brick-fx"><profile_COMMON>${diffuse}
     </phong></technique></profile_COMMON></effect>
   </library_effects>
   <library_materials><material id="brick-mat" name="brick"><instance_effect url="#brick-fx"/></material></library_materials>
@@ -70,14 +90,20 @@ function dae() {
       </polylist>
     </mesh></geometry>
   </library_geometries>
-  <library_visual_scenes><visual_scene id="scene">
+  ${visualScenes ?? `<library_visual_scenes><visual_scene id="scene">
     <node id="box-node" name="brickbox"><instance_geometry url="#box-mesh"><bind_material><technique_common>
       <instance_material symbol="brick-sym" target="#brick-mat"/>
-    </technique_common></bind_material></instance_geometry></node>
-  </visual_scene></library_visual_scenes>
-  <scene><instance_visual_scene url="#scene"/></scene>
+    </technique_common></bind_material></instance_geometry></node>${extraNodes}
+  </visual_scene></library_visual_scenes>`}
+  ${scene ?? '<scene><instance_visual_scene url="#scene"/></scene>'}
 </COLLADA>
 `;
+}
+
+/** Text as UTF-16 with a byte order mark, little- or big-endian. */
+function utf16(text, bigEndian = false) {
+    const bytes = Buffer.from(`\ufeff${text}`, 'utf16le');
+    return bigEndian ? bytes.swap16() : bytes;
 }
 
 /** ASCII PLY with quad faces: red corners at the bottom, blue at the top. */
@@ -222,6 +248,36 @@ function gltfOf(glbBytes, { bufferUri = null, imageUri = null } = {}) {
     return { text: JSON.stringify(json, null, 1), bin };
 }
 
+/** A glTF's JSON text without its scenes, and without its nodes too with `nodes: false`. */
+function withoutScenes(text, { nodes = true } = {}) {
+    const json = JSON.parse(text);
+    delete json.scene;
+    delete json.scenes;
+    if (!nodes) delete json.nodes;
+    return JSON.stringify(json);
+}
+
+/** A GLB without its scenes. */
+function glbWithoutScenes(glbBytes) {
+    const { json } = readGlb(glbBytes);
+    delete json.scene;
+    delete json.scenes;
+    return glbOf(json, glbBytes.subarray(28 + glbBytes.readUInt32LE(12)));
+}
+
+/** An FBX box whose material layer lacks its list of material numbers, as some exporters leave it. */
+const fbxWithoutMaterialList = () => fbx().replace('\t\tGeometryVersion: 124', [
+    '\t\tLayerElementMaterial: 0 {', '\t\t\tVersion: 101', '\t\t\tName: ""',
+    '\t\t\tMappingInformationType: "AllSame"', '\t\t\tReferenceInformationType: "IndexToDirect"', '\t\t}',
+    '\t\tGeometryVersion: 124'
+].join('\n'));
+
+/** A binary PLY of 256 bytes whose one element claims 2^53 - 1 entries of nothing: a loader would count them forever. */
+function endlessPly() {
+    const head = Buffer.from(`ply\nformat binary_little_endian 1.0\nelement vertex ${Number.MAX_SAFE_INTEGER}\nend_header\n`, 'latin1');
+    return Buffer.concat([head, Buffer.alloc(256 - head.length)]);
+}
+
 // Columns of colour: the same picture whichever way up it is copied.
 const WOOD = png(4, 4, (x) => (x < 2 ? [200, 40, 40, 255] : [40, 200, 40, 255]));
 const table = glb(merge(box([0, 0, 0], [3, 0.2, 2]), box([0.1, -1, 0.1], [0.3, 0, 0.3])), {
@@ -245,7 +301,22 @@ const files = {
     'scan.ply': stripPly(),
     'points.ply': stripPly({ strips: null }),
     'slab.vox': vox(),
-    'voxels.zip': Buffer.from(zipSync({ 'voxels/slab.vox': vox() }))
+    'voxels.zip': Buffer.from(zipSync({ 'voxels/slab.vox': vox() })),
+    'loose.gltf': Buffer.from(withoutScenes(embedded.text)),
+    'bare.gltf': Buffer.from(withoutScenes(embedded.text, { nodes: false })),
+    'loose.glb': glbWithoutScenes(glb(box([-1, -1, -1], [1, 3, 1]), { material: { name: 'steel' } })),
+    'empty.gltf': Buffer.from(JSON.stringify({ asset: { version: '2.0' }, scenes: [{ nodes: [0] }], nodes: [{ name: 'nothing' }] })),
+    'duck.dae': Buffer.from(dae({ texture: 'duckCM.tga' })),
+    'brick-le.dae': utf16(dae()),
+    'brick-be.dae': utf16(dae(), true),
+    'no-asset.dae': Buffer.from(dae({ asset: '' })),
+    'empty-scene.dae': Buffer.from(dae({ scene: '<scene/>' })),
+    'unnamed-scene.dae': Buffer.from(dae({ scene: '<scene><instance_visual_scene url=""/></scene>' })),
+    'no-visual-scene.dae': Buffer.from(dae({ visualScenes: '<library_visual_scenes/>' })),
+    'no-effect.dae': Buffer.from(dae().replace('url="#brick-fx"', 'url="#gone-fx"')),
+    'cut.dae': Buffer.from(dae().slice(0, 600)),
+    'unlisted.fbx': Buffer.from(fbxWithoutMaterialList()),
+    'endless.ply': endlessPly()
 };
 
 /** sRGB to linear, as the loaders bring file colours into three's working space. */
@@ -325,6 +396,7 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
         const hooks = ['uncaughtException', 'unhandledRejection'].map((event) => [event, process.listeners(event)]);
         files['slab.3dm'] = await rhino3dm();
         files['lamp.glb'] = await dracoGlb();
+        files['lamp.gltf'] = Buffer.from(gltfOf(files['lamp.glb']).text);
         // The Emscripten builds claim the process's error events (the encoder
         // exits on any unhandled rejection): reporting errors is the test runner's job.
         for (const [event, kept] of hooks) {
@@ -341,7 +413,8 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
     after(async () => {
         await close?.();
         assert.deepEqual(blocked, [], 'the page tried to reach the network');
-        assert.deepEqual(errors.filter((e) => !/GL Driver Message/.test(e)), []);
+        // The image the COLLADA duck names is not there: its request fails, as it should.
+        assert.deepEqual(errors.filter((e) => !/GL Driver Message|Failed to load resource/.test(e)), []);
     });
 
     // Drops closer than a second apart are ignored by design.
@@ -366,6 +439,22 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
         };
     });
 
+    /** The steel box of steel.gltf, whatever route it took. */
+    const steelBox = (s) => {
+        assert.equal(s.vertices, 24);
+        assert.equal(s.triangles, 12);
+        near(s.min, [-1, -1, -1], 1e-6, 'min');
+        near(s.max, [1, 3, 1], 1e-6, 'max');
+        assert.deepEqual(s.materials, ['steel']);
+    };
+    /** The box of brick.dae, whatever was done to the file around it. */
+    const brickBox = (s) => {
+        assert.equal(s.triangles, 12);
+        // (x, y, z) in centimetres becomes (x, z, -y) in metres.
+        near(s.min, [0, 0, -2], 1e-5, 'min');
+        near(s.max, [4, 1, 0], 1e-5, 'max');
+        assert.deepEqual(s.materials, ['brick']);
+    };
     const cases = [
         {
             title: 'an ASCII FBX 7.4 with its local translation and its Phong colour',
@@ -382,11 +471,7 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
             title: 'a glTF whose buffer is an embedded data: URI',
             path: '/m/steel.gltf', model: 'steel.gltf',
             check(s) {
-                assert.equal(s.vertices, 24);
-                assert.equal(s.triangles, 12);
-                near(s.min, [-1, -1, -1], 1e-6, 'min');
-                near(s.max, [1, 3, 1], 1e-6, 'max');
-                assert.deepEqual(s.materials, ['steel']);
+                steelBox(s);
                 near(baseColour(s), [0.3, 0.5, 0.7, 1], 1e-6, 'colour');
             }
         },
@@ -409,11 +494,7 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
             title: 'a COLLADA file in centimetres with Z up',
             path: '/m/brick.dae', model: 'brick.dae',
             check(s) {
-                assert.equal(s.triangles, 12);
-                // (x, y, z) in centimetres becomes (x, z, -y) in metres.
-                near(s.min, [0, 0, -2], 1e-5, 'min');
-                near(s.max, [4, 1, 0], 1e-5, 'max');
-                assert.deepEqual(s.materials, ['brick']);
+                brickBox(s);
                 near(baseColour(s), [0.2, 0.4, 0.8].map(linear), 1e-4, 'colour');
             }
         },
@@ -480,15 +561,64 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
                 assert.deepEqual(s.materials, ['brass']);
                 near(baseColour(s), [0.9, 0.6, 0.2, 1], 1e-6, 'colour');
             }
-        }
+        },
+        {
+            title: 'a Draco-compressed glTF, decoded with the shipped decoder',
+            path: '/m/lamp.gltf', model: 'lamp.gltf', library: '/lib/three-draco/draco_decoder.wasm',
+            check(s) {
+                assert.equal(s.triangles, 24);
+                near(s.min, [-2, 0, -1], 1e-3, 'min');
+                near(s.max, [2, 3, 1], 1e-3, 'max');
+                assert.deepEqual(s.materials, ['brass']);
+            }
+        },
+        { title: 'a glTF without scenes, its root nodes as the scene', path: '/m/loose.gltf', model: 'loose.gltf', check: steelBox },
+        { title: 'a glTF of meshes alone, without nodes or scenes', path: '/m/bare.gltf', model: 'bare.gltf', check: steelBox },
+        { title: 'a GLB without scenes, which the viewer cannot show as it is', path: '/m/loose.glb', model: 'loose.glb', check: steelBox },
+        {
+            title: 'a COLLADA file dropped without the TGA image it names, with its light and camera',
+            path: '/m/duck.dae', model: 'duck.dae',
+            check(s) {
+                brickBox(s);
+                assert.equal(s.json.textures, undefined);
+                assert.equal(s.json.materials[0].pbrMetallicRoughness?.baseColorTexture, undefined);
+            }
+        },
+        { title: 'a COLLADA file in UTF-16, little-endian', path: '/m/brick-le.dae', model: 'brick-le.dae', check: brickBox },
+        { title: 'a COLLADA file in UTF-16, big-endian', path: '/m/brick-be.dae', model: 'brick-be.dae', check: brickBox },
+        {
+            title: 'a COLLADA file without an asset (metres and Y up then)',
+            path: '/m/no-asset.dae', model: 'no-asset.dae',
+            check(s) {
+                assert.equal(s.triangles, 12);
+                near(s.min, [0, 0, 0], 1e-3, 'min');
+                near(s.max, [400, 200, 100], 1e-3, 'max');
+            }
+        },
+        { title: 'a COLLADA file whose scene is an empty tag', path: '/m/empty-scene.dae', model: 'empty-scene.dae', check: brickBox },
+        { title: 'a COLLADA file whose scene names no visual scene', path: '/m/unnamed-scene.dae', model: 'unnamed-scene.dae', check: brickBox }
     ];
 
-    it('refuses a PLY point cloud, which has no surface to bake', async () => {
-        await drop('/m/points.ply');
-        const o = await outcome();
-        assert.equal(o.spinner, 'Import failed: Error: PLY file has no faces or triangle strips');
-        assert.deepEqual(o.calls, []);
-    });
+    const failures = [
+        ['a PLY point cloud, which has no surface to bake', '/m/points.ply', 'PLY file has no faces or triangle strips'],
+        ['a PLY whose count of entries no file could hold', '/m/endless.ply',
+            'PLY element vertex declares 9007199254740991 entries but no properties'],
+        ['a glTF without a mesh', '/m/empty.gltf', 'This glTF file has no meshes'],
+        ['a COLLADA file without a visual scene', '/m/no-visual-scene.dae', 'This COLLADA file has no visual scene'],
+        ['a COLLADA file cut short', '/m/cut.dae', 'This COLLADA file is not well-formed XML'],
+        ['a COLLADA material whose effect is missing', '/m/no-effect.dae',
+            'This COLLADA file is malformed or uses features the reader does not support'],
+        ['an FBX material layer without its list', '/m/unlisted.fbx',
+            'This FBX file is malformed or uses features the reader does not support']
+    ];
+    for (const [title, path, sentence] of failures) {
+        it(`refuses ${title}, with a sentence about the file`, async () => {
+            await drop(path);
+            const o = await outcome();
+            assert.equal(o.spinner, `Import failed: Error: ${sentence}`);
+            assert.deepEqual(o.calls, []);
+        });
+    }
 
     for (const c of cases) {
         it(`converts ${c.title}`, async () => {
