@@ -38,8 +38,10 @@ public:
 
 void check_consistent(const GlbData& glb, const char* stage) {
     auto buffers = glb.json.find("buffers");
-    if (buffers != glb.json.end() && buffers->is_array() && !buffers->empty() && (*buffers)[0].is_object()) {
-        const Json& length = (*buffers)[0]["byteLength"];
+    if (buffers != glb.json.end() && buffers->is_array() && !buffers->empty() && (*buffers)[0].is_object() &&
+        (*buffers)[0].contains("byteLength")) {
+        // find, not operator[]: a const lookup of a missing key is undefined.
+        const Json& length = *(*buffers)[0].find("byteLength");
         if (!length.is_number_unsigned() || length.get<uint64_t>() != glb.bin.size()) {
             fail(stage, "buffers[0].byteLength does not follow the binary chunk");
         }
