@@ -158,7 +158,8 @@ bool smoothable(const PreparedPrimitive& prim) {
 bool mesh_data_only(const Json& doc) {
     static const char* const kKeys[] = {"accessors", "asset", "bufferViews", "buffers", "extras",
                                         "materials", "meshes", "nodes", "scene", "scenes"};
-    for (const auto& [key, value] : doc.items()) {
+    for (const auto& item : doc.items()) {
+        const std::string& key = item.key();
         if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) ==
             std::end(kKeys)) {
             return false;
