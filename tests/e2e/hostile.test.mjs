@@ -213,6 +213,13 @@ test('an output folder or report that cannot be written is found before the firs
     assert.equal(run.stdout, '', 'no file was started');
   }
   assert.equal(existsSync(join(root, 'out/a.glb')), false);
+
+  // A model read and converted but never written counts for nothing.
+  mkdirSync(join(root, 'blocked/a.glb'), { recursive: true });
+  const run = cliRun(['convert', join(root, 'in'), '--out-dir', join(root, 'blocked'), '--progress=none', '--report', join(root, 'blocked.json')]);
+  assert.equal(run.status, 1, run.stderr);
+  const report = JSON.parse(readFileSync(join(root, 'blocked.json'), 'utf8'));
+  assert.deepEqual([report.files[0].status, report.files[0].triangles, report.totals.triangles, report.totals.vertices], ['failed', 0, 0, 0]);
 });
 
 test('names reach the terminal with their control characters escaped and the report keeps odd bytes apart', () => {
