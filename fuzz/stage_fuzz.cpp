@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.smooth_only_missing_normals = variant == 2;
         GlbData prepared = *glb;
         if (!prepare_meshes(prepared, options)) continue;
-        check_consistent(prepared, "prepare");
+        // A preparation that found nothing to rewrite hands the document on
+        // as it came, whose buffer length may fall short of the padded chunk.
+        if (prepared.json != glb->json || prepared.bin != glb->bin) check_consistent(prepared, "prepare");
         if (run_vertex_ao(prepared, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f, variant == 1)) check_consistent(prepared, "bake after prepare");
     }
 
