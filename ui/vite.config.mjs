@@ -44,12 +44,52 @@ function shipFiles() {
     };
 }
 
+// three's FBXLoader reads the list of material numbers of a material layer
+// without checking it is there, so a file whose layer leaves the list out
+// (some exporters write only the mapping) fails with a TypeError. Other FBX
+// readers take such a layer to mean material 0 on every polygon; this patch
+// makes three do the same, in the one expression, before the list is read.
+// The build fails when the expression is not found exactly once, so a newer
+// three that rewrites the function cannot quietly drop the fix: check whether
+// it still needs the guard, then adjust or remove this patch.
+const FBX_LOADER = /[\\/]three[\\/]examples[\\/]jsm[\\/]loaders[\\/]FBXLoader\.js$/;
+const FBX_MATERIAL_LIST = 'const materialIndexBuffer = MaterialNode.Materials.a;';
+// On the same line as the read, so every later line keeps its number.
+const FBX_MATERIAL_GUARD = 'if ( MaterialNode.Materials === undefined ) return { dataSize: 1, buffer: [ 0 ], indices: [ 0 ], ' +
+    "mappingType: 'AllSame', referenceType: referenceType }; ";
+
+export function fbxMaterialListPatch() {
+    let patched = false;
+    return {
+        name: 'fbx-material-layer-without-list',
+        // The page only ever runs from the build; a dev server's pre-bundled three would bypass this hook anyway.
+        apply: 'build',
+        enforce: 'pre',
+        transform(code, id) {
+            if (!FBX_LOADER.test(id.split('?')[0])) return null;
+            const found = code.split(FBX_MATERIAL_LIST).length - 1;
+            if (found !== 1) {
+                throw new Error(`${id}: expected "${FBX_MATERIAL_LIST}" once, found it ${found} times; ` +
+                    'see the FBX material layer patch in ui/vite.config.mjs');
+            }
+            patched = true;
+            return { code: code.replace(FBX_MATERIAL_LIST, FBX_MATERIAL_GUARD + FBX_MATERIAL_LIST), map: null };
+        },
+        buildEnd(error) {
+            // A build that never saw the loader (moved or renamed in three) would ship it unpatched.
+            if (!error && !patched) {
+                throw new Error('FBXLoader.js never reached the FBX material layer patch in ui/vite.config.mjs');
+            }
+        }
+    };
+}
+
 export default defineConfig({
     root: uiDir,
     base: './',
     publicDir: false,
     logLevel: 'warn',
-    plugins: [shipFiles()],
+    plugins: [fbxMaterialListPatch(), shipFiles()],
     build: {
         outDir: join(uiDir, 'dist'),
         emptyOutDir: true,

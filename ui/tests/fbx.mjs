@@ -3,11 +3,19 @@
 
 /**
  * `corners` are [x, y, z] points, `quads` lists of four corner numbers each;
- * Y is up and one unit is one metre.
+ * Y is up and one unit is one metre. `materialLayer`, when given, adds a
+ * material layer with that mapping, listing the material numbers
+ * `materialNumbers` (none: the layer has no list at all).
  */
-export function asciiFbx({ name, corners, quads, translation = [0, 0, 0], material, colour }) {
+export function asciiFbx({ name, corners, quads, translation = [0, 0, 0], material, colour, materialLayer, materialNumbers }) {
     // The last index of each polygon is stored as its ones' complement.
     const indices = quads.flatMap((q) => [...q.slice(0, 3), ~q[3]]);
+    const layer = materialLayer === undefined ? [] : [
+        '\t\tLayerElementMaterial: 0 {', '\t\t\tVersion: 101', '\t\t\tName: ""',
+        `\t\t\tMappingInformationType: "${materialLayer}"`, '\t\t\tReferenceInformationType: "IndexToDirect"',
+        ...(materialNumbers === undefined ? [] : [`\t\t\tMaterials: *${materialNumbers.length} {`, `\t\t\t\ta: ${materialNumbers.join(',')}`, '\t\t\t} ']),
+        '\t\t}'
+    ];
     return [
         '; FBX 7.4.0 project file',
         'FBXHeaderExtension:  {',
@@ -29,6 +37,7 @@ export function asciiFbx({ name, corners, quads, translation = [0, 0, 0], materi
         `\t\tPolygonVertexIndex: *${indices.length} {`,
         `\t\t\ta: ${indices.join(',')}`,
         '\t\t} ',
+        ...layer,
         '\t\tGeometryVersion: 124',
         '\t}',
         `\tModel: 1002, "Model::${name}", "Mesh" {`,

@@ -37,9 +37,9 @@ function cornerBox([x0, y0, z0], [x1, y1, z1]) {
     return { corners, quads };
 }
 
-/** An FBX box moved by its local translation, with a Phong material. */
-const fbx = () => asciiFbx({
-    name: 'crate', ...cornerBox([0, 0, 0], [4, 2, 1]), translation: [10, 0, 0], material: 'paint', colour: [0.8, 0.2, 0.1]
+/** An FBX box moved by its local translation, with a Phong material; `more` as asciiFbx takes it. */
+const fbx = (more = {}) => asciiFbx({
+    name: 'crate', ...cornerBox([0, 0, 0], [4, 2, 1]), translation: [10, 0, 0], material: 'paint', colour: [0.8, 0.2, 0.1], ...more
 });
 
 /**
@@ -265,10 +265,10 @@ function glbWithoutScenes(glbBytes) {
     return glbOf(json, glbBytes.subarray(28 + glbBytes.readUInt32LE(12)));
 }
 
-/** An FBX box whose material layer lacks its list of material numbers, as some exporters leave it. */
-const fbxWithoutMaterialList = () => fbx().replace('\t\tGeometryVersion: 124', [
-    '\t\tLayerElementMaterial: 0 {', '\t\t\tVersion: 101', '\t\t\tName: ""',
-    '\t\t\tMappingInformationType: "AllSame"', '\t\t\tReferenceInformationType: "IndexToDirect"', '\t\t}',
+/** An FBX box whose normal layer lacks its normals: still a failure of the reader, unlike a material layer without its list. */
+const fbxWithoutNormals = () => fbx().replace('\t\tGeometryVersion: 124', [
+    '\t\tLayerElementNormal: 0 {', '\t\t\tVersion: 101', '\t\t\tName: ""',
+    '\t\t\tMappingInformationType: "ByPolygonVertex"', '\t\t\tReferenceInformationType: "Direct"', '\t\t}',
     '\t\tGeometryVersion: 124'
 ].join('\n'));
 
@@ -315,7 +315,9 @@ const files = {
     'no-visual-scene.dae': Buffer.from(dae({ visualScenes: '<library_visual_scenes/>' })),
     'no-effect.dae': Buffer.from(dae().replace('url="#brick-fx"', 'url="#gone-fx"')),
     'cut.dae': Buffer.from(dae().slice(0, 600)),
-    'unlisted.fbx': Buffer.from(fbxWithoutMaterialList()),
+    // A material layer without its list of material numbers, as some exporters leave it.
+    'unlisted.fbx': Buffer.from(fbx({ materialLayer: 'AllSame' })),
+    'unnormal.fbx': Buffer.from(fbxWithoutNormals()),
     'endless.ply': endlessPly()
 };
 
@@ -439,6 +441,14 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
         };
     });
 
+    /** The box of crate.fbx, whatever was done to the file around it. */
+    const crateBox = (s) => {
+        assert.equal(s.triangles, 12);
+        near(s.min, [10, 0, 0], 1e-5, 'min');
+        near(s.max, [14, 2, 1], 1e-5, 'max');
+        assert.deepEqual(s.materials, ['paint']);
+        near(baseColour(s), [0.8, 0.2, 0.1].map(linear), 1e-4, 'colour');
+    };
     /** The steel box of steel.gltf, whatever route it took. */
     const steelBox = (s) => {
         assert.equal(s.vertices, 24);
@@ -458,14 +468,11 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
     const cases = [
         {
             title: 'an ASCII FBX 7.4 with its local translation and its Phong colour',
-            path: '/m/crate.fbx', model: 'crate.fbx',
-            check(s) {
-                assert.equal(s.triangles, 12);
-                near(s.min, [10, 0, 0], 1e-5, 'min');
-                near(s.max, [14, 2, 1], 1e-5, 'max');
-                assert.deepEqual(s.materials, ['paint']);
-                near(baseColour(s), [0.8, 0.2, 0.1].map(linear), 1e-4, 'colour');
-            }
+            path: '/m/crate.fbx', model: 'crate.fbx', check: crateBox
+        },
+        {
+            title: 'an FBX material layer without its list of material numbers (material 0 throughout)',
+            path: '/m/unlisted.fbx', model: 'unlisted.fbx', check: crateBox
         },
         {
             title: 'a glTF whose buffer is an embedded data: URI',
@@ -608,7 +615,7 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
         ['a COLLADA file cut short', '/m/cut.dae', 'This COLLADA file is not well-formed XML'],
         ['a COLLADA material whose effect is missing', '/m/no-effect.dae',
             'This COLLADA file is malformed or uses features the reader does not support'],
-        ['an FBX material layer without its list', '/m/unlisted.fbx',
+        ['an FBX normal layer without its normals', '/m/unnormal.fbx',
             'This FBX file is malformed or uses features the reader does not support']
     ];
     for (const [title, path, sentence] of failures) {
