@@ -18,6 +18,7 @@
 #include "app/commands/progress_event.hpp"
 #include "cli/arguments.hpp"
 #include "cli/commands.hpp"
+#include "glb/file_descriptor.hpp"
 #include "glb/file_io.hpp"
 #include "glb/number_text.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using quelt_app::ProgressEvent;
 using quelt_optimizer::Error;
+using quelt_optimizer::FileDescriptor;
 using quelt_optimizer::Json;
 using quelt_optimizer::Result;
 
@@ -188,26 +190,6 @@ private:
     const unsigned count_;
 };
 
-// An open folder or probe file, closed on every exit.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Creates the folders between the output folder and `file`'s output one by
 // one, entering each without following a link: a link placed in the output
 // folder must not send outputs elsewhere. The output folder itself may be a
@@ -215,22 +197,22 @@ private:
 Result<void> enter_output_folders(const std::string& out_dir, const PlannedFile& file) {
     const fs::path relative = fs::path(file.output).lexically_relative(fs::path(out_dir).lexically_normal());
     if (relative.empty() || *relative.begin() == "..") return Error("the output " + file.output + " is outside " + out_dir);
-    Descriptor folder(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return Error("Failed to open the output folder " + out_dir + ": " + std::strerror(errno));
+    FileDescriptor folder(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return Error("Failed to open the output folder " + out_dir + ": " + std::strerror(errno));
     fs::path reached = out_dir;
     for (const fs::path& part : relative.parent_path()) {
         reached /= part;
         if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
             return Error("Failed to create " + reached.string() + ": " + std::strerror(errno));
         }
-        Descriptor next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
+        const int next = ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
             if (errno == ELOOP || errno == ENOTDIR) {
                 return Error(reached.string() + " is a link or not a folder; outputs are never written through links");
             }
             return Error("Failed to open " + reached.string() + ": " + std::strerror(errno));
         }
-        folder = std::move(next);
+        folder.reset(next);
     }
     // The file itself: a link there is replaced, never followed, by the write.
     return {};
@@ -316,11 +298,11 @@ Result<void> prepare_destinations(const std::string& out_dir, const std::string&
     // it is the one test of "may a file be made here" that holds for root too.
     fs::path folder = fs::path(report_path).parent_path();
     if (folder.empty()) folder = ".";
-    Descriptor probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (!probe && errno != EOPNOTSUPP && errno != EISDIR) {
+    FileDescriptor probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (probe.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
         return Error("cannot write the report " + report_path + ": " + std::strerror(errno));
     }
-    if (!probe && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (probe.get() < 0 && ::access(folder.c_str(), W_OK | X_OK) != 0) {
         return Error("cannot write the report " + report_path + ": " + std::strerror(errno));
     }
     return {};

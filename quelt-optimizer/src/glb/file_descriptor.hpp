@@ -1,5 +1,6 @@
 // An owned file descriptor and the system's error text, for the glb
-// module's file reading and writing. Internal to the glb module.
+// module's file reading and writing and for the front ends that open
+// folders themselves (the batch runner's output folders).
 #pragma once
 
 #include <unistd.h>
