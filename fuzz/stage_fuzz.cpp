@@ -6,9 +6,10 @@
 // rays and through both simplifiers, each on its own copy, and the simplified
 // documents are baked once more, as the application lets a user do.
 //
-// Beyond "no crash, no undefined behaviour": a stage that succeeds leaves
-// buffers[0].byteLength equal to the binary chunk's length (when the document
-// has that entry) and the document must still be writable as GLB.
+// Beyond "no crash, no undefined behaviour": a stage that succeeds and
+// changes the document leaves buffers[0].byteLength equal to the binary
+// chunk's length (when the document has that entry), and the document must
+// still be writable as GLB.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,10 +37,14 @@ public:
     std::abort();
 }
 
-void check_consistent(const GlbData& glb, const char* stage) {
+// `input` is what the stage was given: a stage that found nothing to change
+// hands it on as it came, whose buffer length may fall short of the padded
+// chunk, as glTF allows.
+void check_consistent(const GlbData& glb, const char* stage, const GlbData& input) {
+    const bool unchanged = glb.json == input.json && glb.bin == input.bin;
     auto buffers = glb.json.find("buffers");
-    if (buffers != glb.json.end() && buffers->is_array() && !buffers->empty() && (*buffers)[0].is_object() &&
-        (*buffers)[0].contains("byteLength")) {
+    if (!unchanged && buffers != glb.json.end() && buffers->is_array() && !buffers->empty() &&
+        (*buffers)[0].is_object() && (*buffers)[0].contains("byteLength")) {
         // find, not operator[]: a const lookup of a missing key is undefined.
         const Json& length = *(*buffers)[0].find("byteLength");
         if (!length.is_number_unsigned() || length.get<uint64_t>() != glb.bin.size()) {
@@ -81,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Quiet quiet;
 
     GlbData baked = *glb;
-    if (run_vertex_ao(baked, rays, smoothing, quiet, 0.05f, 1.0f, 0.05f, cavity)) check_consistent(baked, "bake");
+    if (run_vertex_ao(baked, rays, smoothing, quiet, 0.05f, 1.0f, 0.05f, cavity)) check_consistent(baked, "bake", *glb);
 
     // The model options on the same document: welded, smoothed at the knob's
     // angle, and smoothed where normals are missing; each must stay bakeable.
@@ -92,17 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.smooth_only_missing_normals = variant == 2;
         GlbData prepared = *glb;
         if (!prepare_meshes(prepared, options)) continue;
-        // A preparation that found nothing to rewrite hands the document on
-        // as it came, whose buffer length may fall short of the padded chunk.
-        if (prepared.json != glb->json || prepared.bin != glb->bin) check_consistent(prepared, "prepare");
-        if (run_vertex_ao(prepared, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f, variant == 1)) check_consistent(prepared, "bake after prepare");
+        check_consistent(prepared, "prepare", *glb);
+        const GlbData before_bake = prepared;
+        if (run_vertex_ao(prepared, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f, variant == 1)) {
+            check_consistent(prepared, "bake after prepare", before_bake);
+        }
     }
 
     for (const char* algorithm : {"quadric", "meshopt"}) {
         GlbData simplified = *glb;
         if (!run_simplify(simplified, algorithm, quiet, ratio)) continue;
-        check_consistent(simplified, algorithm);
-        if (run_vertex_ao(simplified, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f)) check_consistent(simplified, "bake after simplify");
+        check_consistent(simplified, algorithm, *glb);
+        const GlbData before_bake = simplified;
+        if (run_vertex_ao(simplified, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f)) {
+            check_consistent(simplified, "bake after simplify", before_bake);
+        }
     }
     return 0;
 }
