@@ -86,9 +86,8 @@ public:
         std::string line = event.to_json();
         if (line.empty() || line.back() != '}') return;
         line.pop_back();
-        Json names;
-        set_path(names, "file", file);
-        for (const auto& [key, value] : names.items()) line += ",\"" + key + "\":" + dump(value);
+        line += ",\"file\":" + dump(Json(file));
+        if (!quelt_optimizer::is_valid_utf8(file)) line += ",\"file_bytes\":\"" + hex(file) + "\"";
         line += "}\n";
         std::lock_guard lock(mutex_);
         std::fputs(line.c_str(), stdout);
