@@ -287,3 +287,77 @@ export function writeFixtures() {
   });
   return { dir, fixtures };
 }
+
+// ---------------------------------------------------------------- GLB
+
+// A GLB of the given JSON and binary chunk, both padded to four bytes.
+export function glbFrom(json, bin) {
+  const pad = (bytes, fill) => Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4, fill)]);
+  const text = pad(Buffer.from(JSON.stringify(json)), 0x20);
+  const body = pad(Buffer.from(bin), 0);
+  const chunk = (type, data) => {
+    const header = Buffer.alloc(8);
+    header.writeUInt32LE(data.length, 0);
+    header.writeUInt32LE(type, 4);
+    return Buffer.concat([header, data]);
+  };
+  const header = Buffer.alloc(12);
+  header.writeUInt32LE(0x46546c67, 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(12 + 8 + text.length + 8 + body.length, 8);
+  return Buffer.concat([header, chunk(0x4e4f534a, text), chunk(0x004e4942, body)]);
+}
+
+// A GLB whose meshes hold the given primitives. Each primitive lists its
+// attributes as { NAME: { type, componentType, normalized?, values } } and
+// its `indices` as { componentType, values }; `mesh` groups primitives into
+// meshes. With `image`, the first primitive's material samples those bytes
+// as a PNG texture.
+export function glbDocument({ primitives, image }) {
+  const chunks = [];
+  let length = 0;
+  const json = { asset: { version: '2.0' }, buffers: [], bufferViews: [], accessors: [], meshes: [], nodes: [] };
+  const view = (bytes, target) => {
+    length += (4 - (length % 4)) % 4;
+    chunks.push({ at: length, bytes });
+    json.bufferViews.push({ buffer: 0, byteOffset: length, byteLength: bytes.length, ...(target ? { target } : {}) });
+    length += bytes.length;
+    return json.bufferViews.length - 1;
+  };
+  const arrays = { 5121: Uint8Array, 5123: Uint16Array, 5125: Uint32Array, 5126: Float32Array };
+  const sizes = { SCALAR: 1, VEC2: 2, VEC3: 3, VEC4: 4 };
+  const accessor = ({ type, componentType, normalized, values }, target) => {
+    const typed = new arrays[componentType](values);
+    const entry = { bufferView: view(Buffer.from(typed.buffer), target), componentType, count: values.length / sizes[type], type };
+    if (normalized) entry.normalized = true;
+    if (type === 'VEC3' && componentType === 5126) {
+      entry.min = [0, 1, 2].map((k) => Math.min(...values.filter((_, i) => i % 3 === k)));
+      entry.max = [0, 1, 2].map((k) => Math.max(...values.filter((_, i) => i % 3 === k)));
+    }
+    json.accessors.push(entry);
+    return json.accessors.length - 1;
+  };
+  primitives.forEach((p, k) => {
+    const attributes = {};
+    for (const [name, data] of Object.entries(p.attributes)) attributes[name] = accessor(data, 34962);
+    const primitive = { attributes, indices: accessor({ type: 'SCALAR', ...p.indices }, 34963) };
+    if (image && k === 0) primitive.material = 0;
+    const mesh = p.mesh ?? k;
+    if (!json.meshes[mesh]) {
+      json.meshes[mesh] = { primitives: [] };
+      json.nodes.push({ mesh });
+    }
+    json.meshes[mesh].primitives.push(primitive);
+  });
+  if (image) {
+    json.images = [{ bufferView: view(Buffer.from(image)), mimeType: 'image/png' }];
+    json.textures = [{ source: 0 }];
+    json.materials = [{ pbrMetallicRoughness: { baseColorTexture: { index: 0 } } }];
+  }
+  json.scenes = [{ nodes: json.nodes.map((_, i) => i) }];
+  json.scene = 0;
+  const bin = Buffer.alloc(length + ((4 - (length % 4)) % 4));
+  for (const { at, bytes } of chunks) bin.set(bytes, at);
+  json.buffers.push({ byteLength: bin.length });
+  return glbFrom(json, bin);
+}
