@@ -158,7 +158,7 @@ int cancel_latency(int argc, char** argv) {
             cancelled_at = std::chrono::steady_clock::now();
             progress.flag.store(true);
         });
-        auto baked = run_vertex_ao(glb, rays, 0, progress, 0.05f, 1.0f, 0.05f, 0.0f);
+        auto baked = run_vertex_ao(glb, {.rays = rays}, {}, progress);
         const auto returned = std::chrono::steady_clock::now();
         done.store(true);
         canceller.join();
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         GlbData glb = quelt_bench::wavy_grid_document(mesh);
         Silent silent;
         const auto t0 = std::chrono::steady_clock::now();
-        auto baked = run_vertex_ao(glb, rays, 0, silent, 0.05f, 1.0f, 0.05f, 0.0f);
+        auto baked = run_vertex_ao(glb, {.rays = rays}, {}, silent);
         const double bake_time = seconds_since(t0);
         if (!baked) {
             std::fprintf(stderr, "bake failed: %s\n", baked.error().message().c_str());

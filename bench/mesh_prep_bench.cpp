@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
                                        : vertices / 3;
         Silent silent;
         const auto t1 = std::chrono::steady_clock::now();
-        auto baked = run_vertex_ao(*glb, rays, 0, silent, 0.05f, 1.0f, 0.05f, 0.0f);
+        auto baked = run_vertex_ao(*glb, {.rays = rays}, {}, silent);
         const double bake = seconds_since(t1);
         if (!baked) {
             std::fprintf(stderr, "bake failed: %s\n", baked.error().describe().c_str());

@@ -17,7 +17,7 @@ CommandRunner add_bake_command(CLI::App& app) {
     struct Options {
         BatchOptions batch;
         std::string rays = "1024", radius = "0.05", intensity = "1", minimum = "0.05", cavity = "0";
-        bool smooth = false;
+        bool soften = false;
         bool ground = false;
         quelt_optimizer::ImportOptions import;
     };
@@ -35,7 +35,9 @@ CommandRunner add_bake_command(CLI::App& app) {
     cmd->add_option("--cavity", o->cavity, "Strength of the short-range detail pass (0 switches it off)")
         ->check(float_in(0, 1))
         ->capture_default_str();
-    cmd->add_flag("--smooth", o->smooth, "Apply 24 normal-aware smoothing passes");
+    cmd->add_flag("--smooth", o->soften,
+                  "Soften the AO with " + std::to_string(quelt_optimizer::kSofteningPasses) +
+                      " normal-aware passes over neighbouring vertices");
     cmd->add_flag("--ground", o->ground,
                   "Bake as if the model stood on a floor at its lowest point (the floor is not written)");
     cmd->add_option("--progress", o->batch.progress, "auto (a bar when standard error is a terminal), bar, json or none")
@@ -46,13 +48,13 @@ CommandRunner add_bake_command(CLI::App& app) {
         if (!cmd->parsed()) return -1;
         quelt_app::BakeParams params;
         // The validators above have accepted every value already.
-        params.rays = *decode_count(o->rays, 1, kMaxRays);
-        params.radius = *decode_float(o->radius, kMinRadius, kMaxRadius);
-        params.intensity = *decode_float(o->intensity, 0, kMaxIntensity);
-        params.minimum = *decode_float(o->minimum, 0, 1);
-        params.cavity = *decode_float(o->cavity, 0, 1);
-        params.smooth = o->smooth;
-        params.ground = o->ground;
+        params.ray.rays = *decode_count(o->rays, 1, kMaxRays);
+        params.ray.radius = *decode_float(o->radius, kMinRadius, kMaxRadius);
+        params.ray.cavity = *decode_float(o->cavity, 0, 1);
+        params.ray.softening_passes = o->soften ? quelt_optimizer::kSofteningPasses : 0;
+        params.ray.ground = o->ground;
+        params.colour.intensity = *decode_float(o->intensity, 0, kMaxIntensity);
+        params.colour.minimum = *decode_float(o->minimum, 0, 1);
         BatchSettings batch;
         batch.command = BatchCommand::Bake;
         batch.bake = params;

@@ -81,12 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint64_t rays = knobs % 5;  // 0 to 4 rays, detail pass when bit 3 is set
     const float cavity = (knobs & 8) ? 0.7f : 0.0f;
-    const uint64_t smoothing = (knobs >> 4) % 3;
+    const uint64_t softening = (knobs >> 4) % 3;
     const float ratio = static_cast<float>((knobs >> 6) + 1) * 0.25f;  // 0.25 to 1.0
     Quiet quiet;
 
     GlbData baked = *glb;
-    if (run_vertex_ao(baked, rays, smoothing, quiet, 0.05f, 1.0f, 0.05f, cavity)) check_consistent(baked, "bake", *glb);
+    if (run_vertex_ao(baked, {.rays = rays, .softening_passes = softening, .cavity = cavity}, {}, quiet)) {
+        check_consistent(baked, "bake", *glb);
+    }
 
     // The model options on the same document: welded, smoothed at the knob's
     // angle, and smoothed where normals are missing; each must stay bakeable.
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!prepare_meshes(prepared, options)) continue;
         check_consistent(prepared, "prepare", *glb);
         const GlbData before_bake = prepared;
-        if (run_vertex_ao(prepared, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f, variant == 1)) {
+        if (run_vertex_ao(prepared, {.rays = 1, .ground = variant == 1}, {}, quiet)) {
             check_consistent(prepared, "bake after prepare", before_bake);
         }
     }
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!run_simplify(simplified, algorithm, quiet, ratio)) continue;
         check_consistent(simplified, algorithm, *glb);
         const GlbData before_bake = simplified;
-        if (run_vertex_ao(simplified, 1, 0, quiet, 0.05f, 1.0f, 0.05f, 0.0f)) {
+        if (run_vertex_ao(simplified, {.rays = 1}, {}, quiet)) {
             check_consistent(simplified, "bake after simplify", before_bake);
         }
     }

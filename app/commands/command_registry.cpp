@@ -58,11 +58,15 @@ quelt_optimizer::Result<BakeParams> bake_params_of(const CommandArguments& a) {
     if (!cavity) return cavity.take_error();
     auto smooth = a.boolean("aoSmooth");
     if (!smooth) return smooth.take_error();
-    params = {*rays, *smooth, *radius, *intensity, *minimum, *cavity};
+    params.ray.rays = *rays;
+    params.ray.softening_passes = *smooth ? quelt_optimizer::kSofteningPasses : 0;
+    params.ray.radius = *radius;
+    params.ray.cavity = *cavity;
+    params.colour = {*intensity, *minimum};
     if (a.has("aoGround")) {
         auto ground = a.boolean("aoGround");
         if (!ground) return ground.take_error();
-        params.ground = *ground;
+        params.ray.ground = *ground;
     }
     return params;
 }
@@ -95,8 +99,7 @@ Json live_colours_answer(uint64_t generation, const std::vector<quelt_optimizer:
         vertices += prim.occlusion.size();
         primitives.push_back({{"mesh", prim.mesh_index},
                               {"primitive", prim.primitive_index},
-                              {"colors", colours_base64(quelt_optimizer::occlusion_colours(prim, params.intensity,
-                                                                                           params.minimum))}});
+                              {"colors", colours_base64(quelt_optimizer::occlusion_colours(prim, params.colour))}});
     }
     return {{"generation", generation}, {"vertices", vertices}, {"primitives", std::move(primitives)}};
 }
@@ -277,8 +280,7 @@ CommandCall CommandRegistry::live_ao_colours_command(const CommandArguments& a) 
         return CommandAnswer::failure(kLiveCancelled);
     }
     BakeParams params = kept->params;
-    params.intensity = intensity;
-    params.minimum = minimum;
+    params.colour = {intensity, minimum};
     if (!write) return CommandAnswer::success(live_colours_answer(generation, *kept->occlusion, params));
     // The write reads the model again: the same check as every other read.
     QUELT_REQUIRE_READABLE(kept->input, "Failed to read model: ");

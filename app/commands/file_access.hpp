@@ -52,8 +52,6 @@ public:
     };
     Opened open_for_page(const std::string& path) const;
 
-    const std::filesystem::path& temp_dir() const { return temp_dir_; }
-
 private:
     bool inside_temp_dir(const std::filesystem::path& resolved) const;
 

@@ -98,9 +98,7 @@ Result<void> bake_job(const std::string& input, const JobOutput& output, const B
     auto glb = step("Failed to read model: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
     auto baked = step("AO baking failed: ", [&] {
-        return quelt_optimizer::run_vertex_ao(*glb, params.rays, params.smooth ? kSmoothingPasses : 0, progress,
-                                              params.radius, params.intensity, params.minimum, params.cavity,
-                                              params.ground, occlusion);
+        return quelt_optimizer::run_vertex_ao(*glb, params.ray, params.colour, progress, occlusion);
     });
     if (!baked) return baked.take_error();
     return write_output(*glb, output, "Failed to write baked model: ", stats);
@@ -118,8 +116,9 @@ Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(
     // A coarse preview would spend most of its time on a detail pass sized
     // for a full bake.
     return step("AO baking failed: ", [&] {
-        return scene.occlusion(params.rays, params.smooth ? kSmoothingPasses : 0, progress, params.radius,
-                               params.cavity, params.ground, std::max<uint64_t>(params.rays / 4, 1));
+        quelt_optimizer::RaySettings preview = params.ray;
+        preview.detail_rays = std::max<uint64_t>(preview.rays / 4, 1);
+        return scene.occlusion(preview, progress);
     });
 }
 
@@ -132,7 +131,7 @@ Result<void> write_bake_job(const std::string& input, const JobOutput& output,
         return Error("AO baking failed: the model changed since its occlusion was found");
     }
     auto coloured = step("AO baking failed: ", [&] {
-        return quelt_optimizer::write_occlusion_colours(*glb, occlusion, params.intensity, params.minimum);
+        return quelt_optimizer::write_occlusion_colours(*glb, occlusion, params.colour);
     });
     if (!coloured) return coloured.take_error();
     return write_output(*glb, output, "Failed to write baked model: ", stats);

@@ -40,16 +40,9 @@ quelt_optimizer::Result<void> convert_job(const std::string& input, const JobOut
 
 // The bake command's parameters, as the page and the command line give them.
 struct BakeParams {
-    uint64_t rays = 1024;
-    bool smooth = false;  // 24 normal-aware smoothing passes when true
-    float radius = 0.05f;
-    float intensity = 1.0f;
-    float minimum = 0.05f;
-    float cavity = 0.0f;
-    bool ground = false;  // a floor under the model darkens what stands near it
+    quelt_optimizer::RaySettings ray;
+    quelt_optimizer::ColourSettings colour;
 };
-
-inline constexpr uint64_t kSmoothingPasses = 24;
 
 // "Failed to read model: ", "AO baking failed: ", "Failed to write baked model: ".
 // `occlusion`, when given, receives the raw per-vertex values of the bake.
@@ -64,14 +57,13 @@ quelt_optimizer::Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> 
     const std::string& input, quelt_optimizer::ProgressReporter& progress);
 
 // The bake's occlusion of a scene without writing anything, for previews:
-// the detail pass casts a quarter of `params.rays`, not the bake's at least
+// the detail pass casts a quarter of the main pass's rays, not the bake's at least
 // 64. "AO baking failed: ".
 quelt_optimizer::Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(
     const quelt_optimizer::OcclusionScene& scene, const BakeParams& params, quelt_optimizer::ProgressReporter& progress);
 
 // Writes the bake of `input` from occlusion that `bake_job` found for it, at
-// `params.intensity` and `params.minimum` (its other parameters are those the
-// occlusion was found with): the bytes `bake_job` writes with `params`, no
+// `params.colour` (its ray settings are those the occlusion was found with): the bytes `bake_job` writes with `params`, no
 // ray cast. Same failure prefixes as `bake_job`.
 quelt_optimizer::Result<void> write_bake_job(const std::string& input, const JobOutput& output,
                                              const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,

@@ -39,7 +39,7 @@ protected:
 TEST_F(JobsTest, BakeWritesIntoAFolderItCreates) {
     NullProgress progress;
     const JobOutput out{path("tmp/a/baked_1.glb"), path("tmp/a")};
-    auto result = bake_job(path("tri.obj"), out, BakeParams{16, true}, progress);
+    auto result = bake_job(path("tri.obj"), out, BakeParams{{.rays = 16, .softening_passes = quelt_optimizer::kSofteningPasses}, {}}, progress);
     ASSERT_TRUE(result.ok()) << result.error().describe();
     EXPECT_TRUE(fs::exists(out.path));
 }
@@ -55,9 +55,9 @@ TEST_F(JobsTest, FailuresCarryTheStepPrefixAndWriteNothing) {
          "Failed to read model: Unsupported format: .txt (supported: .glb, .stl, .obj, .3mf)"},
         {"bake cancelled", [&] { return bake_job(path("tri.obj"), {path("o2.glb"), ""}, {}, cancelled); },
          "AO baking failed: Cancelled"},
-        {"bake unwritable", [&] { return bake_job(path("tri.obj"), {path("no/o3.glb"), ""}, {16}, running); },
+        {"bake unwritable", [&] { return bake_job(path("tri.obj"), {path("no/o3.glb"), ""}, {{.rays = 16}, {}}, running); },
          "Failed to write baked model: Failed to write " + path("no/o3.glb")},
-        {"temp dir under a file", [&] { return bake_job(path("tri.obj"), {path("notes.txt/x/o4.glb"), path("notes.txt/x")}, {16}, running); },
+        {"temp dir under a file", [&] { return bake_job(path("tri.obj"), {path("notes.txt/x/o4.glb"), path("notes.txt/x")}, {{.rays = 16}, {}}, running); },
          "Failed to create temp dir: Not a directory"},
         {"convert unsupported", [&] { return convert_job(path("notes.txt"), {path("o5.glb"), ""}); },
          "Failed to read: Unsupported format: .txt (supported: .glb, .stl, .obj, .3mf)"},

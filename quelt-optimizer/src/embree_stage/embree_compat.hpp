@@ -23,7 +23,8 @@ inline void intersect1(RTCScene scene, RTCRayHit& rayhit) {
 }
 
 // Packets of rays: the same query as intersect1 for up to Width rays at once,
-// lanes whose `valid` entry is 0 left alone.
+// lanes whose `valid` entry is 0 left alone. Only the width the bake casts
+// is defined.
 template <int Width>
 struct Packet;
 
@@ -43,9 +44,7 @@ struct Packet;
     rtcInitIntersectContext(&context);                      \
     rtcIntersect##W(valid, scene, &context, &rayhit);
 #endif
-QUELT_EMBREE_PACKET(4)
 QUELT_EMBREE_PACKET(8)
-QUELT_EMBREE_PACKET(16)
 #undef QUELT_EMBREE_PACKET
 #undef QUELT_EMBREE_PACKET_CALL
 

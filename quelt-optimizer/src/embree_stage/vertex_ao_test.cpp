@@ -97,9 +97,10 @@ void add_open_box(DocBuilder& doc, int cells) {
 const std::vector<Vec3> kTriangle = {{0, 0, 0}, {1, 0, 0}, {0, 0, -1}};  // faces +y
 const std::vector<Vec3> kUp3 = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
 
-Result<void> bake(GlbData& glb, ProgressReporter& progress, uint64_t rays = 64, uint64_t smooth = 0,
+Result<void> bake(GlbData& glb, ProgressReporter& progress, uint64_t rays = 64, uint64_t softening = 0,
                   float cavity = 0.0f, float intensity = 1.0f) {
-    return run_vertex_ao(glb, rays, smooth, progress, 0.05f, intensity, 0.05f, cavity);
+    return run_vertex_ao(glb, {.rays = rays, .softening_passes = softening, .cavity = cavity}, {.intensity = intensity},
+                         progress);
 }
 
 TEST(VertexAo, LoneTriangleIsFullyOpen) {
@@ -325,7 +326,7 @@ TEST(OcclusionColours, IntensityAndMinimumActOnGreyAndOnExistingColours) {
         PrimitiveOcclusion prim;
         prim.occlusion = {c.occlusion};
         if (c.base) prim.base_colours = std::vector<Rgba>{*c.base};
-        const std::vector<Rgba> colours = occlusion_colours(prim, c.intensity, c.minimum);
+        const std::vector<Rgba> colours = occlusion_colours(prim, {c.intensity, c.minimum});
         ASSERT_EQ(colours.size(), 1u);
         EXPECT_EQ(colours[0], c.expected) << int(c.occlusion) << " at intensity " << c.intensity << ", minimum "
                                           << c.minimum;
@@ -352,7 +353,7 @@ TEST(VertexAo, ExistingColoursAreDarkenedKeepingAlpha) {
         // factor is the minimum, set to 128 / 255 as in the worked example.
         doc.primitive({{-10, 0.5f, 10}, {30, 0.5f, 10}, {-10, 0.5f, -30}}, {}, {});
         RecordingReporter progress;
-        ASSERT_TRUE(run_vertex_ao(doc.glb, 16, 0, progress, 0.05f, 1.0f, 128.0f / 255.0f, 0.0f).ok()) << c.what;
+        ASSERT_TRUE(run_vertex_ao(doc.glb, {.rays = 16}, {.minimum = 128.0f / 255.0f}, progress).ok()) << c.what;
         EXPECT_EQ(colours_of(doc.glb, 0)[0], c.expected) << c.what;
     }
     DocBuilder doc;
@@ -463,8 +464,8 @@ TEST(VertexAo, GroundDarkensWhatStandsOnItAndNothingElse) {
     add_closed_box(doc, {0, 1.5f, 0}, {0.5f, 0.5f, 0.5f}, 4);
     GlbData with = doc.glb, without = doc.glb;
     RecordingReporter a, b;
-    ASSERT_TRUE(run_vertex_ao(with, 256, 0, a, 0.05f, 1.0f, 0.05f, 0.5f, true).ok());
-    ASSERT_TRUE(run_vertex_ao(without, 256, 0, b, 0.05f, 1.0f, 0.05f, 0.5f, false).ok());
+    ASSERT_TRUE(run_vertex_ao(with, {.rays = 256, .cavity = 0.5f, .ground = true}, {}, a).ok());
+    ASSERT_TRUE(run_vertex_ao(without, {.rays = 256, .cavity = 0.5f}, {}, b).ok());
 
     const auto on = colours_of(with, 0), off = colours_of(without, 0);
     const auto normals = *read_vec3_accessor(doc.glb.json["meshes"][0]["primitives"][0]["attributes"]["NORMAL"].get<uint64_t>(),

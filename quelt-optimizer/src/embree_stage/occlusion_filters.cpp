@@ -1,12 +1,12 @@
-#include "embree_stage/ao_smoothing.hpp"
+#include "embree_stage/occlusion_filters.hpp"
 
 namespace quelt_optimizer {
 
 // Sums and counts are 64-bit: a vertex shared by millions of triangles would
 // wrap 32-bit sums and produce garbage.
 
-std::vector<uint8_t> smooth_vertex_ao(const std::vector<uint8_t>& values, const std::vector<uint32_t>& indices,
-                                      size_t vertex_count) {
+std::vector<uint8_t> denoise_vertex_ao(const std::vector<uint8_t>& values, const std::vector<uint32_t>& indices,
+                                       size_t vertex_count) {
     if (values.size() != vertex_count) return values;
     std::vector<uint64_t> sum(vertex_count);
     std::vector<uint64_t> count(vertex_count, 2);
@@ -27,9 +27,9 @@ std::vector<uint8_t> smooth_vertex_ao(const std::vector<uint8_t>& values, const 
     return out;
 }
 
-std::vector<uint8_t> smooth_vertex_ao_by_normals(const std::vector<uint8_t>& values,
-                                                 const std::vector<std::array<float, 3>>& normals,
-                                                 const std::vector<uint32_t>& indices, size_t vertex_count) {
+std::vector<uint8_t> soften_vertex_ao(const std::vector<uint8_t>& values,
+                                      const std::vector<std::array<float, 3>>& normals,
+                                      const std::vector<uint32_t>& indices, size_t vertex_count) {
     if (values.size() != vertex_count || normals.size() != vertex_count) return values;
     std::vector<uint64_t> sum(vertex_count, 0);
     std::vector<uint64_t> count(vertex_count, 0);

@@ -1,4 +1,4 @@
-#include "embree_stage/ao_smoothing.hpp"
+#include "embree_stage/occlusion_filters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Normals = std::vector<std::array<float, 3>>;
 
-TEST(SmoothVertexAo, WorkedExamplesAndEdgeCases) {
+TEST(DenoiseVertexAo, WorkedExamplesAndEdgeCases) {
     const struct {
         const char* what;
         Bytes values;
@@ -24,12 +24,12 @@ TEST(SmoothVertexAo, WorkedExamplesAndEdgeCases) {
         {"repeated corner counts twice", {0, 255, 255}, {0, 0, 1}, {85, 127, 255}},
         {"out-of-range triangle ignored", {0, 0, 255}, {0, 1, 2, 0, 1, 7}, {63, 63, 127}},
     };
-    for (const auto& c : cases) EXPECT_EQ(smooth_vertex_ao(c.values, c.indices, c.values.size()), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(denoise_vertex_ao(c.values, c.indices, c.values.size()), c.expected) << c.what;
     // Mismatched sizes are returned unchanged rather than read out of bounds.
-    EXPECT_EQ(smooth_vertex_ao({1, 2}, {0, 1, 2}, 3), (Bytes{1, 2}));
+    EXPECT_EQ(denoise_vertex_ao({1, 2}, {0, 1, 2}, 3), (Bytes{1, 2}));
 }
 
-TEST(SmoothVertexAoByNormals, OnlyAgreeingNeighboursTakePart) {
+TEST(SoftenVertexAo, OnlyAgreeingNeighboursTakePart) {
     const Normals up3(3, {0, 1, 0});
     // Two triangles meeting at a 90-degree crease along the edge (1, 2):
     // vertex 0 faces +y, vertex 3 faces +x, the edge vertices lean 45 degrees.
@@ -52,10 +52,10 @@ TEST(SmoothVertexAoByNormals, OnlyAgreeingNeighboursTakePart) {
         {"dot exactly 0.5 blocks", {0, 255, 255}, {{1, 0, 0}, {0.5f, 0.8660254f, 0}, {0.5f, -0.8660254f, 0}}, {0, 1, 2}, {0, 255, 255}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(smooth_vertex_ao_by_normals(c.values, c.normals, c.indices, c.values.size()), c.expected) << c.what;
+        EXPECT_EQ(soften_vertex_ao(c.values, c.normals, c.indices, c.values.size()), c.expected) << c.what;
     }
     // The connectivity filter mixes across the same crease.
-    EXPECT_EQ(smooth_vertex_ao({0, 255, 0}, {0, 1, 2}, 3), (Bytes{63, 127, 63}));
+    EXPECT_EQ(denoise_vertex_ao({0, 255, 0}, {0, 1, 2}, 3), (Bytes{63, 127, 63}));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// A document's primitives placed, in their meshes' own coordinates, in one
+// ray scene for any number of bakes with any settings: a live session keeps
+// one while the user moves sliders, so that a pass costs its rays and not
+// the reading and the scene building. Primitives occlude each other.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "embree_stage/bake_settings.hpp"
+#include "embree_stage/primitive_occlusion.hpp"
+#include "error/error.hpp"
+#include "glb/glb.hpp"
+#include "progress/progress_reporter.hpp"
+
+namespace quelt_optimizer {
+
+// Does not refer to the document once built. Immutable: passes may share it
+// from several threads.
+class OcclusionScene {
+public:
+    // Fails on a primitive that cannot be read (naming it) or an Embree
+    // failure; "Cancelled" when the reporter's flag is up meanwhile. With
+    // `settle_orientations`, each vertex's normal orientation (a ray per
+    // vertex, the same in every pass) is settled here once, for scenes that
+    // serve many passes.
+    static Result<std::shared_ptr<const OcclusionScene>> build(const GlbData& glb, ProgressReporter& progress,
+                                                               bool settle_orientations = false);
+    ~OcclusionScene();
+    OcclusionScene(const OcclusionScene&) = delete;
+    OcclusionScene& operator=(const OcclusionScene&) = delete;
+
+    // The occlusion of every primitive that takes part, in document order;
+    // an empty list when there is none. For every vertex, rays over the
+    // hemisphere of its normal (main pass, denoised) and, when the cavity is
+    // above 0, over a short range (detail pass, denoised), combined and then
+    // softened. Fails with "Cancelled" when the reporter says so.
+    Result<std::vector<PrimitiveOcclusion>> occlusion(const RaySettings& settings, ProgressReporter& progress) const;
+
+private:
+    OcclusionScene();
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
+
+}  // namespace quelt_optimizer
