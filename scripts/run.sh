@@ -8,11 +8,9 @@ for f in "$@"; do models+=("$(realpath -m -- "$f")"); done
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-bash scripts/install-deps.sh
-if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
-  npm ci --no-audit --no-fund --loglevel=error
-fi
-npm run --silent build:ui
+# shellcheck source=scripts/lib/prepare.sh
+source scripts/lib/prepare.sh
+prepare_build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target quelt-ao-baker
 
