@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 #include "embree_stage/vertex_ao.hpp"
 #include "glb/glb.hpp"
 #include "mesh_prep/mesh_prep.hpp"

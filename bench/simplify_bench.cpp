@@ -18,7 +18,7 @@
 #include <random>
 #include <string>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 #include "embree_stage/embree_compat.hpp"
 #include "glb/glb.hpp"
 #include "simplify_stage/simplify_stage.hpp"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 #include "glb/glb.hpp"
 
 using namespace quelt_optimizer;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/commands/command_registry.hpp"
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 
 namespace quelt_app {
 namespace {

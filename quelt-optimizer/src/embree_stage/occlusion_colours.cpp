@@ -1,6 +1,7 @@
 #include "embree_stage/occlusion_colours.hpp"
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/append_accessor.hpp"
+#include "glb/component_type.hpp"
 #include "embree_stage/ao_math.hpp"
 #include "glb/json_members.hpp"
 
@@ -8,24 +9,11 @@ namespace quelt_optimizer {
 namespace {
 
 Result<void> write_colours(GlbData& glb, const PrimitiveOcclusion& prim, const std::vector<Rgba>& colours) {
-    while (glb.bin.size() % 4 != 0) glb.bin.push_back(0);
-    const uint64_t offset = glb.bin.size();
     const uint64_t n = colours.size();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(colours.data());
-    glb.bin.insert(glb.bin.end(), bytes, bytes + 4 * n);
-
-    Json& root = glb.json;
-    auto views = root.find("bufferViews");
-    if (views == root.end() || !views->is_array()) return Error("No bufferViews");
-    views->push_back({{"buffer", 0u}, {"byteOffset", offset}, {"byteLength", 4 * n}});
-    const uint64_t view_index = views->size() - 1;
-    auto accessors = root.find("accessors");
-    if (accessors == root.end() || !accessors->is_array()) return Error("No accessors");
-    accessors->push_back(
-        {{"bufferView", view_index}, {"componentType", 5121u}, {"count", n}, {"type", "VEC4"}, {"normalized", true}});
-    const uint64_t accessor_index = accessors->size() - 1;
-    Json& primitive = root["meshes"][prim.mesh_index]["primitives"][prim.primitive_index];
-    primitive["attributes"]["COLOR_0"] = accessor_index;
+    auto accessor = append_accessor(glb, colours.data(), 4 * n,
+                                    {{"componentType", kUnsignedByte}, {"count", n}, {"type", "VEC4"}, {"normalized", true}});
+    if (!accessor) return accessor.take_error();
+    glb.json["meshes"][prim.mesh_index]["primitives"][prim.primitive_index]["attributes"]["COLOR_0"] = *accessor;
     return {};
 }
 

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
+#include "accessors/primitive_label.hpp"
 #include "glb/json_members.hpp"
 
 namespace quelt_optimizer {
@@ -13,9 +14,7 @@ namespace {
 
 using ao::Vec3;
 
-std::string where(const PrimVertices& prim) {
-    return "Mesh " + std::to_string(prim.mesh_index) + " primitive " + std::to_string(prim.primitive_index) + ": ";
-}
+std::string where(const PrimVertices& prim) { return primitive_label(prim.mesh_index, prim.primitive_index); }
 
 // Vertex normals from the primitive's own triangles, for primitives that
 // carry none: area-weighted sums, normalised; (0, 1, 0) where that fails.
@@ -69,9 +68,9 @@ Result<std::vector<Rgba>> read_colours(uint64_t accessor_index, const Json& acce
         const size_t offset = v * stride;
         const size_t readable = std::min(stride, raw->size() - std::min(offset, raw->size()));
         const uint8_t* e = raw->data() + offset;
-        if (component_type == 5121u && readable >= components) {
+        if (component_type == kUnsignedByte && readable >= components) {
             colours[v] = {e[0], e[1], e[2], components == 4 ? e[3] : uint8_t{255}};
-        } else if (component_type == 5126u && readable >= 4 * components) {
+        } else if (component_type == kFloat && readable >= 4 * components) {
             float f[4] = {1.0f, 1.0f, 1.0f, 1.0f};
             std::memcpy(f, e, 4 * components);
             colours[v] = {colour_byte(f[0]), colour_byte(f[1]), colour_byte(f[2]),

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 #include "embree_stage/ao_math.hpp"
 #include "glb/test_document.hpp"
 

@@ -1,5 +1,6 @@
 #include "glb/imported_mesh.hpp"
 
+#include "glb/component_type.hpp"
 #include "glb/huge_pages.hpp"
 
 #include <cmath>
@@ -46,18 +47,18 @@ GlbData ImportedMeshBuilder::finish() && {
     const uint64_t length = bin_.size();
 
     Json positions = {{"bufferView", 0u},
-                      {"componentType", 5126u},
+                      {"componentType", kFloat},
                       {"count", vertex_count_},
                       {"type", "VEC3"},
                       {"min", bounds_array(bounds_.min)},
                       {"max", bounds_array(bounds_.max)}};
-    Json normals = {{"bufferView", 1u}, {"componentType", 5126u}, {"count", vertex_count_}, {"type", "VEC3"}};
+    Json normals = {{"bufferView", 1u}, {"componentType", kFloat}, {"count", vertex_count_}, {"type", "VEC3"}};
     Json accessors = Json::array({std::move(positions), std::move(normals)});
     Json views = Json::array({Json{{"buffer", 0u}, {"byteOffset", 0u}, {"byteLength", p}},
                               Json{{"buffer", 0u}, {"byteOffset", p}, {"byteLength", p}}});
     Json primitive = {{"attributes", {{"NORMAL", 1u}, {"POSITION", 0u}}}, {"material", 0u}, {"mode", 4u}};
     if (indexed_) {
-        accessors.push_back({{"bufferView", 2u}, {"componentType", 5125u}, {"count", 3 * triangle_count_}, {"type", "SCALAR"}});
+        accessors.push_back({{"bufferView", 2u}, {"componentType", kUnsignedInt}, {"count", 3 * triangle_count_}, {"type", "SCALAR"}});
         views.push_back({{"buffer", 0u}, {"byteOffset", 2 * p}, {"byteLength", i}});
         primitive["indices"] = 2u;
     }

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 #include "glb/glb.hpp"
 #include "glb/test_document.hpp"
 #include "mesh_prep/mesh_prep.hpp"

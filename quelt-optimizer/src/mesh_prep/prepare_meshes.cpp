@@ -6,7 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
+#include "accessors/append_accessor.hpp"
+#include "accessors/primitive_label.hpp"
 #include "glb/json_members.hpp"
 #include "mesh_prep/mesh_prep.hpp"
 
@@ -14,10 +16,6 @@ namespace quelt_optimizer {
 namespace {
 
 constexpr uint32_t kUnused = ~0u;
-
-std::string location(size_t mesh, size_t primitive) {
-    return "Mesh " + std::to_string(mesh) + " primitive " + std::to_string(primitive) + ": ";
-}
 
 // One attribute's elements, packed without stride or padding.
 struct Attribute {
@@ -65,7 +63,7 @@ Result<std::optional<PreparedPrimitive>> read_primitive(const GlbData& glb, size
         const Json& accessor = accessors[static_cast<size_t>(*accessor_index)];
         if (!has_type_members(accessor) || accessor.contains("sparse")) return std::optional<PreparedPrimitive>();
         auto raw = read_accessor_raw(*accessor_index, accessors, glb.json, glb.bin);
-        if (!raw) return Error(location(mesh, index) + name, raw.take_error());
+        if (!raw) return Error(primitive_label(mesh, index) + name, raw.take_error());
         const uint64_t count = index_member(accessor, "count").value_or(0);
         if (first) out.vertex_count = static_cast<size_t>(count);
         if (count != out.vertex_count || count >= kUnused) return std::optional<PreparedPrimitive>();
@@ -92,7 +90,7 @@ Result<std::optional<PreparedPrimitive>> read_primitive(const GlbData& glb, size
             return std::optional<PreparedPrimitive>();
         }
         auto read = read_indices(*indices, accessors, glb.json, glb.bin);
-        if (!read) return Error(location(mesh, index) + "indices", read.take_error());
+        if (!read) return Error(primitive_label(mesh, index) + "indices", read.take_error());
         if (read->size() != index_member(accessors[static_cast<size_t>(*indices)], "count").value_or(0)) {
             return std::optional<PreparedPrimitive>();
         }
@@ -150,7 +148,7 @@ Result<void> smooth(PreparedPrimitive& prim, float max_angle) {
 
 bool smoothable(const PreparedPrimitive& prim) {
     const Json& a = prim.attributes.front().accessor;
-    return index_member(a, "componentType") == 5126u && a["type"] == "VEC3" && !a.value("normalized", false);
+    return index_member(a, "componentType") == kFloat && a["type"] == "VEC3" && !a.value("normalized", false);
 }
 
 // The document holds nothing but mesh data in one embedded buffer, so the
@@ -172,21 +170,21 @@ bool mesh_data_only(const Json& doc) {
 // min and max of every component, as glTF wants them for the elements written.
 void set_bounds(Json& accessor, const Attribute& a, const std::vector<uint32_t>& sources) {
     const uint64_t type = *index_member(a.accessor, "componentType");
-    const size_t size = type == 5120 || type == 5121 ? 1 : type == 5122 || type == 5123 ? 2 : 4;
+    const size_t size = static_cast<size_t>(component_bytes(type));
     const size_t components = a.element_size / size;
-    std::vector<double> lo(components, type == 5126 ? 3.4028235e38 : 1e300);
-    std::vector<double> hi(components, type == 5126 ? -3.4028235e38 : -1e300);
+    std::vector<double> lo(components, type == kFloat ? 3.4028235e38 : 1e300);
+    std::vector<double> hi(components, type == kFloat ? -3.4028235e38 : -1e300);
     for (uint32_t s : sources) {
         const uint8_t* e = a.data.data() + size_t{s} * a.element_size;
         for (size_t k = 0; k < components; ++k) {
             const uint8_t* p = e + k * size;
             double v = 0;
             switch (type) {
-                case 5120: v = static_cast<int8_t>(*p); break;
-                case 5121: v = *p; break;
-                case 5122: { int16_t x; std::memcpy(&x, p, 2); v = x; break; }
-                case 5123: { uint16_t x; std::memcpy(&x, p, 2); v = x; break; }
-                case 5126: { float x; std::memcpy(&x, p, 4); if (!std::isfinite(x)) continue; v = x; break; }
+                case kByte: v = static_cast<int8_t>(*p); break;
+                case kUnsignedByte: v = *p; break;
+                case kShort: { int16_t x; std::memcpy(&x, p, 2); v = x; break; }
+                case kUnsignedShort: { uint16_t x; std::memcpy(&x, p, 2); v = x; break; }
+                case kFloat: { float x; std::memcpy(&x, p, 4); if (!std::isfinite(x)) continue; v = x; break; }
                 default: { uint32_t x; std::memcpy(&x, p, 4); v = x; break; }
             }
             lo[k] = std::min(lo[k], v);
@@ -195,10 +193,10 @@ void set_bounds(Json& accessor, const Attribute& a, const std::vector<uint32_t>&
     }
     Json min = Json::array(), max = Json::array();
     for (size_t k = 0; k < components; ++k) {
-        if (type == 5126) {
+        if (type == kFloat) {
             min.push_back(lo[k]);
             max.push_back(hi[k]);
-        } else if (type == 5120 || type == 5122) {
+        } else if (type == kByte || type == kShort) {
             min.push_back(static_cast<int64_t>(lo[k]));
             max.push_back(static_cast<int64_t>(hi[k]));
         } else {
@@ -218,15 +216,7 @@ struct Output {
     std::vector<uint8_t> bin;
 
     uint64_t add(const uint8_t* data, size_t size, size_t stride, Json accessor) {
-        while (bin.size() % 4 != 0) bin.push_back(0);
-        Json view = {{"buffer", 0u}, {"byteOffset", static_cast<uint64_t>(bin.size())}};
-        bin.insert(bin.end(), data, data + size);
-        view["byteLength"] = static_cast<uint64_t>(size);
-        if (stride != 0) view["byteStride"] = static_cast<uint64_t>(stride);
-        views.push_back(std::move(view));
-        accessor["bufferView"] = static_cast<uint64_t>(views.size() - 1);
-        accessors.push_back(std::move(accessor));
-        return static_cast<uint64_t>(accessors.size() - 1);
+        return append_accessor(views, accessors, bin, data, size, std::move(accessor), stride);
     }
 };
 
@@ -252,10 +242,10 @@ void write_primitive(Output& out, const PreparedPrimitive& prim, Json& json_prim
         attributes[a.name] = out.add(data.data(), data.size(), stride == a.element_size ? 0 : stride, accessor);
     }
     if (prim.normals) {
-        Json accessor = {{"componentType", 5126u}, {"count", count}, {"type", "VEC3"}};
+        Json accessor = {{"componentType", kFloat}, {"count", count}, {"type", "VEC3"}};
         attributes["NORMAL"] = out.add(reinterpret_cast<const uint8_t*>(prim.normals->data()), 12 * count, 0, accessor);
     }
-    Json accessor = {{"componentType", 5125u}, {"count", static_cast<uint64_t>(prim.indices.size())}, {"type", "SCALAR"}};
+    Json accessor = {{"componentType", kUnsignedInt}, {"count", static_cast<uint64_t>(prim.indices.size())}, {"type", "SCALAR"}};
     json_prim["indices"] = out.add(reinterpret_cast<const uint8_t*>(prim.indices.data()), 4 * prim.indices.size(), 0,
                                    accessor);
 }
@@ -295,7 +285,7 @@ Result<MeshPrepStats> prepare_meshes(GlbData& glb, const ImportOptions& options)
             stats.vertices_before += prim.vertex_count;
             if (smoothing && smoothable(prim)) {
                 if (auto done = smooth(prim, *options.smooth_normals_degrees); !done) {
-                    return Error(location(m, p) + done.error().message());
+                    return Error(primitive_label(m, p) + done.error().message());
                 }
             } else {
                 const bool indexed = (*meshes)[m]["primitives"][p].contains("indices");

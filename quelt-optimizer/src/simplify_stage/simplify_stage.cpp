@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
+#include "accessors/append_accessor.hpp"
+#include "accessors/primitive_label.hpp"
 #include "glb/json_members.hpp"
 #include "simplify_c_api.h"
 #include "simplify_stage/log_lines.hpp"
@@ -18,10 +20,6 @@ namespace quelt_optimizer {
 namespace {
 
 using Vec3 = std::array<float, 3>;
-
-std::string location(size_t mesh, size_t primitive) {
-    return "Mesh " + std::to_string(mesh) + " primitive " + std::to_string(primitive) + ": ";
-}
 
 Json bounds_value(float v) { return Json(static_cast<double>(v)); }
 
@@ -38,23 +36,6 @@ std::pair<Json, Json> bounds_of(const std::vector<Vec3>& points) {
     }
     return {Json::array({bounds_value(lo[0]), bounds_value(lo[1]), bounds_value(lo[2])}),
             Json::array({bounds_value(hi[0]), bounds_value(hi[1]), bounds_value(hi[2])})};
-}
-
-// Appends one block of data with its view and accessor; returns the new
-// accessor's index.
-Result<uint64_t> append_accessor(GlbData& glb, const void* data, size_t size, Json accessor) {
-    while (glb.bin.size() % 4 != 0) glb.bin.push_back(0);
-    const uint64_t offset = glb.bin.size();
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    glb.bin.insert(glb.bin.end(), bytes, bytes + size);
-    auto views = glb.json.find("bufferViews");
-    if (views == glb.json.end() || !views->is_array()) return Error("No bufferViews");
-    views->push_back({{"buffer", 0u}, {"byteOffset", offset}, {"byteLength", static_cast<uint64_t>(size)}});
-    accessor["bufferView"] = static_cast<uint64_t>(views->size() - 1);
-    auto accessors = glb.json.find("accessors");
-    if (accessors == glb.json.end() || !accessors->is_array()) return Error("No accessors");
-    accessors->push_back(std::move(accessor));
-    return static_cast<uint64_t>(accessors->size() - 1);
 }
 
 // An attribute's elements gathered from chosen input vertices, packed.
@@ -75,7 +56,7 @@ Result<AttributeSource> attribute_source(uint64_t accessor_index, const Json& ac
     AttributeSource source;
     const Json* ct = member(accessor, "componentType");
     const Json* type = member(accessor, "type");
-    const uint64_t component_type = (ct != nullptr && index_value(*ct)) ? *index_value(*ct) : 5126;
+    const uint64_t component_type = (ct != nullptr && index_value(*ct)) ? *index_value(*ct) : kFloat;
     const std::string type_text = (type != nullptr && type->is_string()) ? type->get<std::string>() : "VEC3";
     source.element_size = static_cast<size_t>(component_size(type_text, component_type));
     const Json* count_member = member(accessor, "count");
@@ -269,7 +250,7 @@ Result<SimplifyTotals> run_simplify(GlbData& glb, const std::string& algorithm, 
             indices.resize(static_cast<size_t>(triangle_count * 3));
             for (uint32_t i : indices) {
                 if (i >= n) {
-                    return Error(location(m, p) + "index " + std::to_string(i) + " is not below the vertex count " +
+                    return Error(primitive_label(m, p) + "index " + std::to_string(i) + " is not below the vertex count " +
                                  std::to_string(n));
                 }
             }
@@ -308,7 +289,7 @@ Result<SimplifyTotals> run_simplify(GlbData& glb, const std::string& algorithm, 
                 Json& target_primitive = glb.json["meshes"][m]["primitives"][p];
                 auto index_accessor = append_accessor(
                     glb, simplified->indices.data(), simplified->indices.size() * 4,
-                    {{"componentType", 5125u}, {"count", static_cast<uint64_t>(simplified->indices.size())}, {"type", "SCALAR"}});
+                    {{"componentType", kUnsignedInt}, {"count", static_cast<uint64_t>(simplified->indices.size())}, {"type", "SCALAR"}});
                 if (!index_accessor) return index_accessor.take_error();
                 target_primitive["indices"] = *index_accessor;
 
@@ -350,7 +331,7 @@ Result<SimplifyTotals> run_simplify(GlbData& glb, const std::string& algorithm, 
                         new_accessor = *added;
                     } else if (name == "POSITION" || name == "NORMAL") {
                         const uint64_t count = simplified->positions.size();
-                        Json accessor = {{"componentType", 5126u}, {"count", count}, {"type", "VEC3"}};
+                        Json accessor = {{"componentType", kFloat}, {"count", count}, {"type", "VEC3"}};
                         std::vector<Vec3> data;
                         if (name == "POSITION") {
                             auto [lo, hi] = bounds_of(simplified->positions);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 #include "glb/test_document.hpp"
 #include "simplify_stage/log_lines.hpp"
 

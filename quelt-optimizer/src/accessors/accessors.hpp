@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "glb/component_type.hpp"
 #include "glb/glb.hpp"
 
 namespace quelt_optimizer {

@@ -1,4 +1,4 @@
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 
 #include "glb/json_members.hpp"
 
@@ -33,9 +33,7 @@ uint32_t load_u32(const uint8_t* p) {
 }  // namespace
 
 uint64_t component_size(const std::string& type, uint64_t component_type) {
-    uint64_t size = 4;
-    if (component_type == 5120 || component_type == 5121) size = 1;
-    if (component_type == 5122 || component_type == 5123) size = 2;
+    const uint64_t size = component_bytes(component_type);
     uint64_t components = 1;
     if (type == "VEC2") components = 2;
     else if (type == "VEC3") components = 3;
@@ -56,7 +54,7 @@ Result<std::vector<uint8_t>> read_accessor_raw(uint64_t index, const Json& acces
     const uint64_t accessor_offset = index_member(accessor, "byteOffset").value_or(0);
     auto count = index_member(accessor, "count");
     if (!count) return Error("Missing count");
-    const uint64_t component_type = index_member(accessor, "componentType").value_or(5126);
+    const uint64_t component_type = index_member(accessor, "componentType").value_or(kFloat);
     const std::string type = type_member(accessor);
 
     static const Json kEmptyView = Json::object();
@@ -130,20 +128,20 @@ Result<std::vector<uint32_t>> read_indices(uint64_t index, const Json& accessors
                                            const std::vector<uint8_t>& bin) {
     auto found = accessor_at(index, accessors);
     if (!found) return found.take_error();
-    const uint64_t component_type = index_member(**found, "componentType").value_or(5125);
+    const uint64_t component_type = index_member(**found, "componentType").value_or(kUnsignedInt);
     auto raw = read_accessor_raw(index, accessors, root, bin);
     if (!raw) return raw.take_error();
 
     std::vector<uint32_t> out;
     const uint8_t* p = raw->data();
     const size_t size = raw->size();
-    if (component_type == 5125) {
+    if (component_type == kUnsignedInt) {
         out.resize(size / 4);
         for (size_t i = 0; i < out.size(); ++i) out[i] = load_u32(p + 4 * i);
-    } else if (component_type == 5123) {
+    } else if (component_type == kUnsignedShort) {
         out.resize(size / 2);
         for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint32_t>(p[2 * i]) | static_cast<uint32_t>(p[2 * i + 1]) << 8;
-    } else if (component_type == 5121) {
+    } else if (component_type == kUnsignedByte) {
         out.assign(p, p + size);
     }
     return out;

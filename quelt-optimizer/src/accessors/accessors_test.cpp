@@ -1,4 +1,4 @@
-#include "embree_stage/accessors.hpp"
+#include "accessors/accessors.hpp"
 
 #include <gtest/gtest.h>
 
