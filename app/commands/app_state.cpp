@@ -11,4 +11,9 @@ std::string path_text(const std::filesystem::path& path) {
     return quelt_optimizer::Json::parse(dumped).get<std::string>();
 }
 
+JobOutput next_output(AppState& state, const char* prefix) {
+    const std::filesystem::path path = state.temp_dir / (prefix + std::to_string(state.file_counter.next()) + ".glb");
+    return JobOutput{path.string(), state.temp_dir.string(), quelt_optimizer::FileMode::Private};
+}
+
 }  // namespace quelt_app

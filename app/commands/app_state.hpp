@@ -45,4 +45,9 @@ struct AppState {
 // A path as text for the page: invalid UTF-8 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Where a command's next file goes: `prefix` and the next number in the
+// window's folder ("baked_" gives baked_7.glb), private, the folder created
+// when the job writes. Takes the number at once, so a failure leaves a gap.
+JobOutput next_output(AppState& state, const char* prefix);
+
 }  // namespace quelt_app

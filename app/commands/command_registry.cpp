@@ -1,7 +1,6 @@
 #include "app/commands/command_registry.hpp"
 
 #include <cctype>
-#include <chrono>
 #include <optional>
 #include <exception>
 #include <filesystem>
@@ -71,37 +70,9 @@ quelt_optimizer::Result<BakeParams> bake_params_of(const CommandArguments& a) {
     return params;
 }
 
-// The page takes a stopped or superseded pass as a user's cancellation.
-constexpr const char* kLiveCancelled = "AO baking failed: Cancelled";
-
-// A live pass reports nothing: the page shows its colours, not its progress.
-class LivePassProgress final : public quelt_optimizer::ProgressReporter {
-public:
-    explicit LivePassProgress(const std::atomic<bool>& stop) : stop_(stop) {}
-    void start_stage(const std::string&, uint64_t) override {}
-    void advance(uint64_t) override {}
-    void finish_stage() override {}
-    void log(const std::string&) override {}
-    bool is_cancelled() override { return stop_.load(std::memory_order_relaxed); }
-    const std::atomic<bool>* cancel_flag() const override { return &stop_; }
-
-private:
-    const std::atomic<bool>& stop_;
-};
-
-// {generation, vertices, primitives: [{mesh, primitive, colors}]}: the colours
-// of every baked primitive at the given intensity and minimum.
-Json live_colours_answer(uint64_t generation, const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
-                         const BakeParams& params) {
-    Json primitives = Json::array();
-    uint64_t vertices = 0;
-    for (const quelt_optimizer::PrimitiveOcclusion& prim : occlusion) {
-        vertices += prim.occlusion.size();
-        primitives.push_back({{"mesh", prim.mesh_index},
-                              {"primitive", prim.primitive_index},
-                              {"colors", colours_base64(quelt_optimizer::occlusion_colours(prim, params.colour))}});
-    }
-    return {{"generation", generation}, {"vertices", vertices}, {"primitives", std::move(primitives)}};
+// A job's result as the page's answer.
+CommandAnswer answer_of(const quelt_optimizer::Result<Json>& result) {
+    return result ? CommandAnswer::success(*result) : from_error(result.error());
 }
 
 }  // namespace
@@ -186,12 +157,10 @@ CommandCall CommandRegistry::convert_native_to_glb_command(const CommandArgument
     }
     QUELT_REQUIRE_READABLE(input, "Failed to read: ");
     state_.live.stop();
-    const uint32_t n = state_.file_counter.next();
-    const std::filesystem::path out = state_.temp_dir / ("native_" + std::to_string(n) + ".glb");
-    JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
-    return guarded_job([input, output, out, import]() {
+    const JobOutput output = next_output(state_, "native_");
+    return guarded_job([input, output, import]() {
         auto r = convert_job(input, output, import);
-        return r ? CommandAnswer::success(path_text(out)) : from_error(r.error());
+        return r ? CommandAnswer::success(path_text(output.path)) : from_error(r.error());
     });
 }
 
@@ -200,16 +169,14 @@ CommandCall CommandRegistry::bake_ao_command(const CommandArguments& a) {
     QUELT_DECODE(params, bake_params_of(a));
     QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
     state_.live.stop();
-    const uint32_t n = state_.file_counter.next();
+    const JobOutput output = next_output(state_, "baked_");
     std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
     cancel->store(false);
-    const std::filesystem::path out = state_.temp_dir / ("baked_" + std::to_string(n) + ".glb");
-    JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
     EventEmitter* events = &events_;
-    return guarded_job([input, output, out, params, cancel, events]() {
+    return guarded_job([input, output, params, cancel, events]() {
         UiProgress progress(*events, *cancel);
         auto r = bake_job(input, output, params, progress);
-        return r ? CommandAnswer::success(path_text(out)) : from_error(r.error());
+        return r ? CommandAnswer::success(path_text(output.path)) : from_error(r.error());
     });
 }
 
@@ -226,44 +193,9 @@ CommandCall CommandRegistry::live_ao_pass_command(const CommandArguments& a) {
     std::shared_ptr<std::atomic<bool>> stop = state_.live.begin(generation);
     if (!stop) return CommandAnswer::failure(kLiveCancelled);
     // Only the final pass writes a file, so only it takes a number.
-    std::optional<JobOutput> output;
-    if (final) {
-        const std::filesystem::path out =
-            state_.temp_dir / ("baked_" + std::to_string(state_.file_counter.next()) + ".glb");
-        output = JobOutput{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
-    }
+    LivePass pass{generation, input, params, final ? std::optional(next_output(state_, "baked_")) : std::nullopt};
     LiveAo* live = &state_.live;
-    return guarded_job([input, generation, params, output, stop, live]() {
-        const auto started = std::chrono::steady_clock::now();
-        LivePassProgress progress(*stop);
-        std::vector<quelt_optimizer::PrimitiveOcclusion> occlusion;
-        if (output) {
-            auto r = bake_job(input, *output, params, progress, {}, nullptr, &occlusion);
-            if (!r) return from_error(r.error());
-        } else {
-            // The scene outlives the pass: the next one casts rays at once.
-            std::shared_ptr<const quelt_optimizer::OcclusionScene> scene = live->scene_for(input);
-            if (!scene) {
-                // Stamped before the read: an edit during it is a newer file.
-                const std::string stamp = LiveAo::file_stamp(input);
-                auto built = occlusion_scene_job(input, progress);
-                if (!built) return from_error(built.error());
-                scene = *built;
-                live->keep_scene(generation, input, stamp, scene);
-            }
-            auto r = preview_occlusion_job(*scene, params, progress);
-            if (!r) return from_error(r.error());
-            occlusion = std::move(*r);
-        }
-        if (!live->current(generation)) return CommandAnswer::failure(kLiveCancelled);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        auto kept = std::make_shared<const std::vector<quelt_optimizer::PrimitiveOcclusion>>(std::move(occlusion));
-        live->keep({generation, input, params, output.has_value(), kept});
-        Json answer = live_colours_answer(generation, *kept, params);
-        answer["seconds"] = seconds;
-        if (output) answer["path"] = path_text(output->path);
-        return CommandAnswer::success(std::move(answer));
-    });
+    return guarded_job([live, pass, stop]() { return answer_of(live_pass_job(*live, pass, *stop)); });
 }
 
 CommandCall CommandRegistry::live_ao_colours_command(const CommandArguments& a) {
@@ -275,24 +207,14 @@ CommandCall CommandRegistry::live_ao_colours_command(const CommandArguments& a) 
         QUELT_DECODE(write_file, a.boolean("write"));
         write = write_file;
     }
-    const std::optional<LiveOcclusion> kept = state_.live.last();
-    if (!kept || kept->generation != generation || (write && !kept->final)) {
-        return CommandAnswer::failure(kLiveCancelled);
-    }
-    BakeParams params = kept->params;
-    params.colour = {intensity, minimum};
-    if (!write) return CommandAnswer::success(live_colours_answer(generation, *kept->occlusion, params));
+    const std::optional<LiveOcclusion> kept = state_.live.kept_for(generation, write);
+    if (!kept) return CommandAnswer::failure(kLiveCancelled);
+    const quelt_optimizer::ColourSettings colour{intensity, minimum};
+    if (!write) return CommandAnswer::success(live_colours_answer(generation, *kept->occlusion, colour));
     // The write reads the model again: the same check as every other read.
     QUELT_REQUIRE_READABLE(kept->input, "Failed to read model: ");
-    const std::filesystem::path out = state_.temp_dir / ("baked_" + std::to_string(state_.file_counter.next()) + ".glb");
-    JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
-    return guarded_job([kept, output, out, params]() {
-        auto r = write_bake_job(kept->input, output, *kept->occlusion, params);
-        if (!r) return from_error(r.error());
-        Json answer = live_colours_answer(kept->generation, *kept->occlusion, params);
-        answer["path"] = path_text(out);
-        return CommandAnswer::success(std::move(answer));
-    });
+    const JobOutput output = next_output(state_, "baked_");
+    return guarded_job([kept, colour, output]() { return answer_of(live_write_job(*kept, colour, output)); });
 }
 
 CommandCall CommandRegistry::simplify_mesh_command(const CommandArguments& a) {
@@ -301,19 +223,17 @@ CommandCall CommandRegistry::simplify_mesh_command(const CommandArguments& a) {
     QUELT_DECODE(algorithm, a.string("algorithm"));
     QUELT_REQUIRE_READABLE(input, "Failed to read model: ");
     state_.live.stop();
-    const uint32_t n = state_.file_counter.next();
+    const JobOutput output = next_output(state_, "simplified_");
     std::shared_ptr<std::atomic<bool>> cancel = state_.cancel_requested;
     cancel->store(false);
-    const std::filesystem::path out = state_.temp_dir / ("simplified_" + std::to_string(n) + ".glb");
-    JobOutput output{out.string(), state_.temp_dir.string(), quelt_optimizer::FileMode::Private};
     EventEmitter* events = &events_;
     const SimplifyParams params{algorithm, ratio};
-    return guarded_job([input, output, out, params, cancel, events]() {
+    return guarded_job([input, output, params, cancel, events]() {
         UiProgress progress(*events, *cancel);
         auto r = simplify_job(input, output, params, progress);
         if (!r) return from_error(r.error());
         Json result = Json::object();
-        result["path"] = path_text(out);
+        result["path"] = path_text(output.path);
         result["original_triangles"] = r->original_triangles;
         result["simplified_triangles"] = r->simplified_triangles;
         return CommandAnswer::success(std::move(result));

@@ -131,11 +131,10 @@ Result<void> export_glb(const std::string& temp_path, const std::string& output_
 }
 
 Result<std::string> write_temp_glb(AppState& state, const std::vector<uint8_t>& data) {
-    const uint32_t n = state.file_counter.next();
+    const std::filesystem::path path = next_output(state, "converted_").path;
     std::error_code ec;
     std::filesystem::create_directories(state.temp_dir, ec);
     if (ec) return os_error_text("Failed to create temp dir: ", ec);
-    const std::filesystem::path path = state.temp_dir / ("converted_" + std::to_string(n) + ".glb");
     if (auto w = write_private(path, data); !w) return Error("Failed to write temp GLB: " + w.error().message(), w.error());
     return path_text(path);
 }

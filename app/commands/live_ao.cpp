@@ -3,10 +3,33 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/app_state.hpp"
+
 namespace quelt_app {
+namespace {
+
+using quelt_optimizer::Json;
+
+// A live pass reports nothing: the page shows its colours, not its progress.
+class LivePassProgress final : public quelt_optimizer::ProgressReporter {
+public:
+    explicit LivePassProgress(const std::atomic<bool>& stop) : stop_(stop) {}
+    void start_stage(const std::string&, uint64_t) override {}
+    void advance(uint64_t) override {}
+    void finish_stage() override {}
+    void log(const std::string&) override {}
+    bool is_cancelled() override { return stop_.load(std::memory_order_relaxed); }
+    const std::atomic<bool>* cancel_flag() const override { return &stop_; }
+
+private:
+    const std::atomic<bool>& stop_;
+};
+
+}  // namespace
 
 bool LiveAo::refused(uint64_t generation) const {
     return (any_ && generation < newest_) || (stopped_up_to_ && generation <= *stopped_up_to_);
@@ -74,6 +97,12 @@ std::optional<LiveOcclusion> LiveAo::last() const {
     return kept_;
 }
 
+std::optional<LiveOcclusion> LiveAo::kept_for(uint64_t generation, bool write) const {
+    std::lock_guard lock(mutex_);
+    if (!kept_ || kept_->generation != generation || (write && !kept_->final)) return std::nullopt;
+    return kept_;
+}
+
 std::string colours_base64(const std::vector<quelt_optimizer::Rgba>& colours) {
     const size_t length = colours.size() * 4;
     std::string text(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -81,6 +110,61 @@ std::string colours_base64(const std::vector<quelt_optimizer::Rgba>& colours) {
                       sodium_base64_VARIANT_ORIGINAL);
     text.resize(text.size() - 1);  // the terminating zero
     return text;
+}
+
+Json live_colours_answer(uint64_t generation, const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
+                         const quelt_optimizer::ColourSettings& colour) {
+    Json primitives = Json::array();
+    uint64_t vertices = 0;
+    for (const quelt_optimizer::PrimitiveOcclusion& prim : occlusion) {
+        vertices += prim.occlusion.size();
+        primitives.push_back({{"mesh", prim.mesh_index},
+                              {"primitive", prim.primitive_index},
+                              {"colors", colours_base64(quelt_optimizer::occlusion_colours(prim, colour))}});
+    }
+    return {{"generation", generation}, {"vertices", vertices}, {"primitives", std::move(primitives)}};
+}
+
+quelt_optimizer::Result<Json> live_pass_job(LiveAo& live, const LivePass& pass, const std::atomic<bool>& stop) {
+    const auto started = std::chrono::steady_clock::now();
+    LivePassProgress progress(stop);
+    std::vector<quelt_optimizer::PrimitiveOcclusion> occlusion;
+    if (pass.output) {
+        auto r = bake_job(pass.input, *pass.output, pass.params, progress, {}, nullptr, &occlusion);
+        if (!r) return r.take_error();
+    } else {
+        // The scene outlives the pass: the next one casts rays at once.
+        std::shared_ptr<const quelt_optimizer::OcclusionScene> scene = live.scene_for(pass.input);
+        if (!scene) {
+            // Stamped before the read: an edit during it is a newer file.
+            const std::string stamp = LiveAo::file_stamp(pass.input);
+            auto built = occlusion_scene_job(pass.input, progress);
+            if (!built) return built.take_error();
+            scene = *built;
+            live.keep_scene(pass.generation, pass.input, stamp, scene);
+        }
+        auto r = preview_occlusion_job(*scene, pass.params, progress);
+        if (!r) return r.take_error();
+        occlusion = std::move(*r);
+    }
+    if (!live.current(pass.generation)) return quelt_optimizer::Error(kLiveCancelled);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto kept = std::make_shared<const std::vector<quelt_optimizer::PrimitiveOcclusion>>(std::move(occlusion));
+    live.keep({pass.generation, pass.input, pass.params, pass.output.has_value(), kept});
+    Json answer = live_colours_answer(pass.generation, *kept, pass.params.colour);
+    answer["seconds"] = seconds;
+    if (pass.output) answer["path"] = path_text(pass.output->path);
+    return answer;
+}
+
+quelt_optimizer::Result<Json> live_write_job(const LiveOcclusion& kept, const quelt_optimizer::ColourSettings& colour,
+                                             const JobOutput& output) {
+    BakeParams params = kept.params;
+    params.colour = colour;
+    if (auto r = write_bake_job(kept.input, output, *kept.occlusion, params); !r) return r.take_error();
+    Json answer = live_colours_answer(kept.generation, *kept.occlusion, colour);
+    answer["path"] = path_text(output.path);
+    return answer;
 }
 
 }  // namespace quelt_app

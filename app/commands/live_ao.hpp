@@ -23,6 +23,10 @@
 
 namespace quelt_app {
 
+// The answer to a pass that was stopped or superseded, and to colours of a
+// pass that is not the last: the page takes it as the user's cancellation.
+inline constexpr const char* kLiveCancelled = "AO baking failed: Cancelled";
+
 // What the last finished pass found, with what it was found for.
 struct LiveOcclusion {
     uint64_t generation = 0;
@@ -52,6 +56,9 @@ public:
 
     // The last kept occlusion, if any.
     std::optional<LiveOcclusion> last() const;
+    // The kept occlusion if it is that of `generation` and, for a write, of
+    // a final pass.
+    std::optional<LiveOcclusion> kept_for(uint64_t generation, bool write) const;
 
     // The ray scene kept for `input`, or null when there is none or the file
     // changed since (see `file_stamp`).
@@ -85,5 +92,32 @@ private:
 
 // Colours as the page takes them: the RGBA bytes of every vertex, in Base64.
 std::string colours_base64(const std::vector<quelt_optimizer::Rgba>& colours);
+
+// {generation, vertices, primitives: [{mesh, primitive, colors}]}: the colours
+// of every baked primitive at the given colour settings.
+quelt_optimizer::Json live_colours_answer(uint64_t generation,
+                                          const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
+                                          const quelt_optimizer::ColourSettings& colour);
+
+// One pass of a series that `LiveAo::begin` let start; `stop` is the flag it
+// gave. Without `output`, a preview: nothing is written, the model's ray
+// scene is kept for the next pass and the detail pass casts a quarter of the
+// rays. With it, the final pass: `bake_job` itself. Answers the colours and
+// `seconds` (and the final pass's `path`), or kLiveCancelled when a newer
+// series began meanwhile; the occlusion found is kept.
+struct LivePass {
+    uint64_t generation = 0;
+    std::string input;
+    BakeParams params;
+    std::optional<JobOutput> output;
+};
+quelt_optimizer::Result<quelt_optimizer::Json> live_pass_job(LiveAo& live, const LivePass& pass,
+                                                             const std::atomic<bool>& stop);
+
+// Writes the bake of a kept final pass at new colour settings: the bytes a
+// bake with them writes, no ray cast. Answers the colours and the `path`.
+quelt_optimizer::Result<quelt_optimizer::Json> live_write_job(const LiveOcclusion& kept,
+                                                              const quelt_optimizer::ColourSettings& colour,
+                                                              const JobOutput& output);
 
 }  // namespace quelt_app

@@ -181,6 +181,65 @@ TEST_F(LiveAoTest, ACopyWithTheSameSizeAndTimeIsANewModel) {
     }
 }
 
+// The generation rules alone, without a model or a ray: each row is a
+// sequence of steps and what each one answers.
+TEST(LiveAoGenerations, BeginCurrentKeepAndStop) {
+    enum Op { Begin, Current, Keep, KeptFor, Stop, LastFlag };
+    struct Step {
+        Op op;
+        uint64_t generation;
+        bool expected;  // Begin: may run; Current: may deliver; KeptFor: something kept; LastFlag: the
+                        // last pass that ran was told to end
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"0 is a valid first generation", {{Begin, 0, true}, {Current, 0, true}}},
+        {"a newer one supersedes", {{Begin, 3, true}, {Begin, 4, true}, {Current, 3, false}, {Current, 4, true}}},
+        {"the same one again may run", {{Begin, 3, true}, {Begin, 3, true}, {Current, 3, true}}},
+        // ...and leaves the running pass alone.
+        {"an older one is refused", {{Begin, 5, true}, {Begin, 4, false}, {Current, 5, true}, {LastFlag, 0, false}}},
+        {"a stop refuses everything up to the newest",
+         {{Begin, 5, true}, {Stop, 0, false}, {Current, 5, false}, {Begin, 5, false}, {Begin, 6, true}}},
+        {"a stop before any pass refuses nothing", {{Stop, 0, false}, {Begin, 0, true}}},
+        {"a finished pass is kept for its generation only",
+         {{Begin, 2, true}, {Keep, 2, false}, {KeptFor, 2, true}, {KeptFor, 1, false}}},
+        {"a superseded pass is not kept", {{Begin, 2, true}, {Begin, 3, true}, {Keep, 2, false}, {KeptFor, 2, false}}},
+        {"a stop forgets what was kept", {{Begin, 2, true}, {Keep, 2, false}, {Stop, 0, false}, {KeptFor, 2, false}}},
+        {"a newer pass keeps the older result until it is kept itself",
+         {{Begin, 2, true}, {Keep, 2, false}, {Begin, 3, true}, {KeptFor, 2, true}, {Keep, 3, false}, {KeptFor, 3, true}}},
+    };
+    for (const auto& c : cases) {
+        LiveAo live;
+        std::vector<std::shared_ptr<std::atomic<bool>>> flags;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const std::string where = std::string(c.what) + ", step " + std::to_string(i);
+            switch (step.op) {
+                case Begin: {
+                    auto flag = live.begin(step.generation);
+                    EXPECT_EQ(flag != nullptr, step.expected) << where;
+                    // A pass that may run tells every earlier one to end.
+                    if (flag) {
+                        for (const auto& earlier : flags) EXPECT_TRUE(earlier->load()) << where;
+                        flags.push_back(flag);
+                    }
+                    break;
+                }
+                case Current: EXPECT_EQ(live.current(step.generation), step.expected) << where; break;
+                case Keep: live.keep({step.generation, "model.obj", {}, false, nullptr}); break;
+                case KeptFor: EXPECT_EQ(live.kept_for(step.generation, false).has_value(), step.expected) << where; break;
+                case LastFlag: EXPECT_EQ(flags.back()->load(), step.expected) << where; break;
+                case Stop:
+                    live.stop();
+                    for (const auto& earlier : flags) EXPECT_TRUE(earlier->load()) << where;
+                    break;
+            }
+        }
+    }
+}
+
 // A scene whose build ends after its pass was stopped is not kept: the stop
 // may have been for a new model.
 TEST(LiveAoScenes, AStoppedPassKeepsNoScene) {

@@ -37,9 +37,15 @@ export function progressPercent(percent) {
     return Math.min(95, Math.round(percent));
 }
 
+/**
+ * The word that marks a stopped job in the back end's answers ("AO baking
+ * failed: Cancelled" for a superseded live pass, kLiveCancelled there).
+ */
+export const CANCELLED = 'Cancelled';
+
 /** A user cancellation, not a failure; the word is matched case-sensitively. */
 export function isCancellation(error) {
-    return String(error).includes('Cancelled');
+    return String(error).includes(CANCELLED);
 }
 
 export function percentText(value) {

@@ -1,7 +1,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import {
-    bakeArgs, simplifyArgs, progressPercent, isCancellation, cavityText, triangleCountText, defaultExportPath,
+    bakeArgs, simplifyArgs, progressPercent, isCancellation, CANCELLED, cavityText, triangleCountText, defaultExportPath,
     aoOnlyPath, progressUpdate
 } from './panel-logic.mjs';
 
@@ -78,6 +79,14 @@ describe('cancellation test', () => {
     for (const [error, cancelled] of cases) {
         it(`${String(error)} → ${cancelled}`, () => assert.equal(isCancellation(error), cancelled));
     }
+
+    it('recognises the answer the back end gives a superseded live pass', () => {
+        const header = readFileSync(new URL('../../app/commands/live_ao.hpp', import.meta.url), 'utf8');
+        const answer = /kLiveCancelled = "([^"]*)"/.exec(header)?.[1];
+        assert.ok(answer, 'kLiveCancelled is defined in live_ao.hpp');
+        assert.ok(answer.endsWith(`: ${CANCELLED}`), answer);
+        assert.ok(isCancellation(answer));
+    });
 });
 
 describe('texts', () => {
