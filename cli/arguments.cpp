@@ -1,5 +1,7 @@
 #include "cli/arguments.hpp"
 
+#include "glb/number_text.hpp"
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -140,18 +142,19 @@ void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& optio
                      "Merge vertices whose attributes are all equal into one indexed vertex (changes nothing visible)");
     // A flag with a value, so that "--smooth-normals in.obj out.glb" keeps
     // its paths: the angle is only ever given as --smooth-normals=ANGLE.
-    // A bare flag reads as "true", which stands for the common 30 degrees.
+    // A bare flag reads as "true", which stands for the common angle.
     auto angle = std::make_shared<std::string>();
-    const CLI::Validator bare_means_30([](std::string& text) {
-        if (text == "true") text = "30";
+    const std::string default_angle = quelt_optimizer::shortest_text(quelt_optimizer::kDefaultSmoothNormalsDegrees);
+    const CLI::Validator bare_means_default([default_angle](std::string& text) {
+        if (text == "true") text = default_angle;
         return std::string();
     }, "");
     command
         .add_flag(
             "--smooth-normals", *angle,
             "Compute normals from the geometry, replacing stored ones; edges whose faces meet at more than "
-            "ANGLE degrees (30 when not given, 0 to 180) stay sharp. Implies --weld")
-        ->transform(bare_means_30)
+            "ANGLE degrees (" + default_angle + " when not given, 0 to 180) stay sharp. Implies --weld")
+        ->transform(bare_means_default)
         ->check(float_in(0, 180))
         ->option_text("[=ANGLE]")
         ->each([&options, angle](const std::string& text) {

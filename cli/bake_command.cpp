@@ -10,13 +10,19 @@
 #include "cli/commands.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/terminal_progress.hpp"
+#include "glb/number_text.hpp"
 
 namespace quelt_cli {
 
 CommandRunner add_bake_command(CLI::App& app) {
     struct Options {
         BatchOptions batch;
-        std::string rays = "1024", radius = "0.05", intensity = "1", minimum = "0.05", cavity = "0";
+        // The defaults of the bake itself, as text for the parser and the help.
+        std::string rays = std::to_string(quelt_optimizer::RaySettings{}.rays),
+                    radius = quelt_optimizer::shortest_text(quelt_optimizer::RaySettings{}.radius),
+                    intensity = quelt_optimizer::shortest_text(quelt_optimizer::ColourSettings{}.intensity),
+                    minimum = quelt_optimizer::shortest_text(quelt_optimizer::ColourSettings{}.minimum),
+                    cavity = quelt_optimizer::shortest_text(quelt_optimizer::RaySettings{}.cavity);
         bool soften = false;
         bool ground = false;
         quelt_optimizer::ImportOptions import;

@@ -1,6 +1,7 @@
 #include "cli/batch_plan.hpp"
 
 #include "cli/arguments.hpp"
+#include "glb/glb.hpp"
 
 #include <sys/stat.h>
 
@@ -22,7 +23,9 @@ bool is_model_extension(const fs::path& path) {
     for (char& c : ext) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return ext == ".glb" || ext == ".obj" || ext == ".stl" || ext == ".3mf";
+    return ext.size() > 1 && std::find(quelt_optimizer::kReadableExtensions.begin(),
+                                       quelt_optimizer::kReadableExtensions.end(),
+                                       std::string_view(ext).substr(1)) != quelt_optimizer::kReadableExtensions.end();
 }
 
 std::string with_glb_extension(const fs::path& relative) {

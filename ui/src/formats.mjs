@@ -1,8 +1,10 @@
 // Which route a dropped file takes to become a GLB the page shows and the
 // back end reads, and the small naming rules around it.
 
-/** Read by the back end itself when dropped directly. */
-export const BACKEND_FORMATS = ['stl', 'obj', '3mf'];
+import { READABLE_EXTENSIONS } from './back-end-constants.mjs';
+
+/** Read by the back end itself when dropped directly (a GLB the page shows as it is). */
+export const BACKEND_FORMATS = READABLE_EXTENSIONS.filter((ext) => ext !== 'glb');
 /** Candidates for the model entry of an archive, in no particular order. */
 export const ZIP_MODEL_FORMATS = ['glb', 'gltf', 'fbx', 'obj', 'stl', 'dae', '3mf', '3dm', 'ply', 'vox'];
 /** Archive entries worth keeping: models and whatever they may refer to. */

@@ -1,6 +1,8 @@
 // Control values to command arguments, and the texts the panel shows.
 
-export const AO_MIN = 0.05;
+import { DEFAULT_AO_MIN, DEFAULT_SMOOTH_NORMALS_DEGREES } from './back-end-constants.mjs';
+
+export const AO_MIN = DEFAULT_AO_MIN;
 
 /**
  * Arguments of bake_ao; a simplified model is baked in preference to the
@@ -21,7 +23,7 @@ export function bakeArgs(controls, state) {
 }
 
 /** The angle up to which the window's "Smooth normals" shades edges smoothly. */
-export const SMOOTH_NORMALS_DEGREES = 30;
+export const SMOOTH_NORMALS_DEGREES = DEFAULT_SMOOTH_NORMALS_DEGREES;
 
 /** Arguments of simplify_mesh: always the loaded model, never an earlier simplification. */
 export function simplifyArgs(controls, state) {

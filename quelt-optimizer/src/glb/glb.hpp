@@ -11,9 +11,11 @@
 // updates buffers[0].byteLength); `write_glb` writes both exactly as they are.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,14 @@ struct GlbData {
 };
 
 // Limits that keep a small hostile file from asking for unbounded memory.
+// The file extensions `read_glb` reads (lower case, without the dot), in the
+// order messages list them. The page and the batch planner take them from
+// here.
+inline constexpr std::array<std::string_view, 4> kReadableExtensions = {"glb", "stl", "obj", "3mf"};
+
+// The angle that smoothing normals stops at when none is given.
+inline constexpr float kDefaultSmoothNormalsDegrees = 30.0f;
+
 struct ImportOptions {
     // Vertices a model may expand to: a 3MF build once its components are
     // instanced, an OBJ or text STL once every face corner is its own

@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kMagicGltf = 0x46546C67;  // "glTF"
 constexpr uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
 constexpr uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
-constexpr const char* kSupportedFormats = " (supported: .glb, .stl, .obj, .3mf)";
 
 uint32_t load_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -189,7 +188,12 @@ Result<GlbData> read_glb(const std::string& path, const ImportOptions& options) 
         if (ext == "obj") return read_obj(path, options);
         if (ext == "3mf") return read_3mf(path, options);
     }
-    return Error("Unsupported format: ." + ext + kSupportedFormats);
+    std::string supported;
+    for (std::string_view readable : kReadableExtensions) {
+        supported += supported.empty() ? " (supported: ." : ", .";
+        supported += readable;
+    }
+    return Error("Unsupported format: ." + ext + supported + ")");
 }
 
 namespace {

@@ -163,4 +163,10 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string shortest_text(float value) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
 }  // namespace quelt_optimizer

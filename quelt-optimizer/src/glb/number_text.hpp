@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace quelt_optimizer {
 // (no hex, no decimal comma, no trailing letters). Out-of-range values become
 // infinity or zero. Independent of the process locale.
 std::optional<float> parse_f32(std::string_view text);
+
+// The shortest decimal text that `parse_f32` reads back as `value` ("0.05",
+// "1", "30"), for defaults shown to users and handed to the page.
+std::string shortest_text(float value);
 
 // Unsigned decimal below 2^64: optional "+" then digits only.
 std::optional<uint64_t> parse_u64(std::string_view text);
