@@ -34,7 +34,7 @@ void add_batch_options(CLI::App& command, BatchOptions& o, bool with_progress) {
             "I/N"));
     command.add_option("--report", o.report, "Batch run: write a JSON summary of every file to this path");
     if (with_progress) {
-        command.add_option("--progress", o.progress, "Batch run: auto (a bar on a terminal), bar, json or none")
+        command.add_option("--progress", o.progress, "auto (a bar when standard error is a terminal), bar, json or none")
             ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
             ->capture_default_str();
     }

@@ -2,10 +2,14 @@
 #include <memory>
 #include <string>
 
+#include <atomic>
+
 #include "app/commands/processing_jobs.hpp"
+#include "app/commands/progress_event.hpp"
 #include "cli/arguments.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/commands.hpp"
+#include "cli/terminal_progress.hpp"
 
 namespace quelt_cli {
 
@@ -27,12 +31,18 @@ CommandRunner add_convert_command(CLI::App& app) {
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];
         if (auto refusal = same_file_refusal(input, output)) return usage_error(*refusal);
-        auto result = quelt_app::convert_job(input, {output, ""}, o->import);
+        // Quiet unless asked: a conversion is a read and a write.
+        const ProgressMode mode = cmd->count("--progress") > 0 ? progress_mode(o->batch.progress) : ProgressMode::Quiet;
+        TerminalProgress terminal(mode);
+        std::atomic<bool> never_stopped{false};
+        quelt_app::UiProgress progress(terminal, never_stopped);
+        auto result = quelt_app::convert_job(input, {output, ""}, o->import, nullptr, &progress);
+        terminal.end_bar();
         if (!result) {
             print_error(result.error());
             return kExitFailed;
         }
-        std::cout << output << "\n";
+        if (mode != ProgressMode::Json) std::cout << output << "\n";
         return kExitOk;
     };
 }

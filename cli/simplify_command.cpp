@@ -43,16 +43,21 @@ CommandRunner add_simplify_command(CLI::App& app) {
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];
         if (auto refusal = same_file_refusal(input, output)) return usage_error(*refusal);
-        // Log lines go to standard error as they come.
-        TerminalProgress terminal(ProgressMode::Bar);
+        // Log lines go to standard error as they come, unless --progress
+        // asks for something else.
+        const ProgressMode mode = cmd->count("--progress") > 0 ? progress_mode(o->batch.progress) : ProgressMode::Bar;
+        TerminalProgress terminal(mode);
         InterruptGuard interrupt;
         quelt_app::UiProgress progress(terminal, interrupt.flag());
         auto result = quelt_app::simplify_job(input, {output, ""}, o->params, progress, o->import);
+        terminal.end_bar();
         if (!result) {
             print_error(result.error());
             return interrupt.interrupted() ? kExitInterrupted : kExitFailed;
         }
-        std::cout << result->original_triangles << " -> " << result->simplified_triangles << " triangles\n";
+        if (mode != ProgressMode::Json) {
+            std::cout << result->original_triangles << " -> " << result->simplified_triangles << " triangles\n";
+        }
         return kExitOk;
     };
 }

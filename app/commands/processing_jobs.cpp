@@ -86,10 +86,15 @@ Result<void> write_output(const GlbData& glb, const JobOutput& output, const cha
 }  // namespace
 
 Result<void> convert_job(const std::string& input, const JobOutput& output,
-                         const quelt_optimizer::ImportOptions& import, JobStats* stats) {
+                         const quelt_optimizer::ImportOptions& import, JobStats* stats,
+                         quelt_optimizer::ProgressReporter* progress) {
+    if (progress != nullptr) progress->log("Reading model...");
     auto glb = step("Failed to read: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
-    return write_output(*glb, output, "Failed to write GLB: ", stats);
+    if (progress != nullptr) progress->log("Writing...");
+    if (auto written = write_output(*glb, output, "Failed to write GLB: ", stats); !written) return written;
+    if (progress != nullptr) progress->log("Done");
+    return {};
 }
 
 Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,

@@ -35,8 +35,11 @@ struct JobStats {
 };
 
 // Read and write back as GLB: "Failed to read: ", "Failed to write GLB: ".
+// `progress`, when given, hears of each step; a conversion cannot be stopped
+// half way (it is a read and a write).
 quelt_optimizer::Result<void> convert_job(const std::string& input, const JobOutput& output,
-                                          const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr);
+                                          const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr,
+                                          quelt_optimizer::ProgressReporter* progress = nullptr);
 
 // The bake command's parameters, as the page and the command line give them.
 struct BakeParams {

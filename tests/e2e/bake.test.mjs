@@ -117,3 +117,33 @@ test('Ctrl-C cancels a bake: status 130, no file', async () => {
   assert.equal(stderr, 'AO baking failed: Cancelled\n');
   assert.equal(existsSync(output), false);
 });
+
+// Single-file convert and simplify follow --progress as bake does: JSON events
+// and nothing else on standard output, or silence; without the option they
+// print what they always printed.
+test('convert and simplify honour --progress', () => {
+  const input = fixtures[0].path;
+  const cases = [
+    // [command and options, stdout is JSON events, log lines on stderr]
+    [['convert', '--progress=json'], true, false],
+    [['convert', '--progress=none'], false, false],
+    [['convert'], false, false],
+    [['simplify', '--progress=json'], true, false],
+    [['simplify', '--progress=none'], false, false],
+    [['simplify'], false, true],
+  ];
+  for (const [[command, ...options], json, logLines] of cases) {
+    const output = join(dir, `progress-${command}.glb`);
+    const run = spawnSync(cli, [command, input, output, ...options], { encoding: 'utf8' });
+    const what = [command, ...options].join(' ');
+    assert.equal(run.status, 0, `${what}: ${run.stderr}`);
+    if (json) {
+      const events = run.stdout.trim().split('\n').map((line) => JSON.parse(line));
+      assert.ok(events.length > 0 && events.every((e) => typeof e.type === 'string'), what);
+      assert.deepEqual(events.at(-1), command === 'convert' ? { type: 'log', message: 'Done' } : events.at(-1), what);
+    } else {
+      assert.ok(!run.stdout.includes('{'), `${what}: ${run.stdout}`);
+    }
+    assert.equal(run.stderr !== '', logLines, `${what}: ${run.stderr}`);
+  }
+});
