@@ -54,6 +54,8 @@ extern "C" {
  * Null output pointer: if any of the four output pointers is null, the call
  * returns 0 and writes and allocates nothing.
  */
+/* The name is fixed by the callers that bind it; today it is called directly
+ * from C and C++, through no foreign-function layer. */
 int32_t simplify_mesh_ffi(const float* vertices, int32_t vertex_count, const uint32_t* indices, int32_t index_count,
                           int32_t target, float** out_vertices, int32_t* out_vertex_count, uint32_t** out_indices,
                           double aggressiveness, int32_t* out_index_count);

@@ -118,6 +118,8 @@ CommandCall CommandRegistry::cancel_bake_command(const CommandArguments&) {
 CommandCall CommandRegistry::export_glb_command(const CommandArguments& a) {
     QUELT_DECODE(temp_path, a.string("tempPath"));
     QUELT_DECODE(output_path, a.string("outputPath"));
+    // A fixed name: besides textures, stripping drops images, samplers, the
+    // material slots that named them and the image data (see strip_textures).
     QUELT_DECODE(strip, a.boolean("stripTextures"));
     const char* read_prefix = strip ? "Failed to read baked model: " : "Failed to export: ";
     QUELT_REQUIRE_READABLE(temp_path, read_prefix);

@@ -81,6 +81,8 @@ struct SimplifyParams {
     bool keep_partial_on_cancel = true;
 };
 
+// A fixed name: what a simplification answers, the written file and the
+// triangle counts before and after (not a result type of the Result kind).
 struct SimplifyResult {
     std::string path;
     uint64_t original_triangles = 0;

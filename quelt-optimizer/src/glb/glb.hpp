@@ -67,6 +67,8 @@ struct ImportOptions {
 // capped at this many bytes, whatever the package's entries claim.
 inline constexpr uint64_t kMax3mfModelBytes = uint64_t{512} << 20;
 
+// A fixed name that says less than it does: reads any model file the back
+// end takes, not only GLB, into a GLB container.
 // Reads a model file, choosing the reader by the extension of `path` (any
 // letter case): "glb" is parsed here, "obj", "stl" and "3mf" go to the
 // importers. The file's contents never choose the format.

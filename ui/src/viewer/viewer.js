@@ -5,7 +5,7 @@ import {
     BLEND_NONE, KEY_F, KEY_R, LAYERID_SKYBOX
 } from 'playcanvas';
 import { CameraControls } from './camera-controls.js';
-import { setVertexColours } from '../live-colours.js';
+import { setVertexColours } from './live-colours.js';
 import { Accumulator } from './accumulator.js';
 import { DepthPicker } from './picker.js';
 import { Environment } from './environment.js';
