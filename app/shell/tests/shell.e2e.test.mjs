@@ -422,6 +422,10 @@ describe('the application window', () => {
             assert.equal(await app.evaluate(() => window.__dialog), expected, `${fn} answered with ${key}`);
             await windowGone(title);
         }
+        // The dismissed dialog had a file selected all the same.
+        const dismissed = await app.invoke('export_glb', { tempPath: results.baked, outputPath: '/tmp/model_ao.glb', stripTextures: false });
+        assert.equal(dismissed.ok, false);
+        assert.match(dismissed.error, /^Failed to export: Refused: \/tmp\/model_ao\.glb was not chosen in this window's save dialog$/);
     });
 
     test('runs the page hooks and the about box from the menu', async () => {
