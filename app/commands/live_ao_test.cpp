@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/commands/command_registry.hpp"
+#include "app/commands/command_test_support.hpp"
 #include "accessors/accessors.hpp"
 
 namespace quelt_app {
@@ -16,16 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quelt_optimizer::Json;
-
-class NoEvents : public EventEmitter {
-public:
-    void emit(const char*, const ProgressEvent&) override {}
-};
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<uint8_t> from_base64(const std::string& text) {
     std::vector<uint8_t> bytes(text.size());

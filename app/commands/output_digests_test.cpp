@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "app/commands/command_registry.hpp"
+#include "app/commands/command_test_support.hpp"
 #include "glb/test_document.hpp"
 
 namespace quelt_app {
@@ -19,14 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using quelt_optimizer::Json;
 
-class NoEvents : public EventEmitter {
-public:
-    void emit(const char*, const ProgressEvent&) override {}
-};
-
 std::string sha256_of_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = bytes_of(path);
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     char hex[2 * crypto_hash_sha256_BYTES + 1];
