@@ -60,8 +60,8 @@ GlbData document(const Mesh& m) {
     std::memcpy(glb.bin.data(), m.p.data(), m.p.size() * 4);
     std::memcpy(glb.bin.data() + m.p.size() * 4, m.t.data(), m.t.size() * 4);
     const size_t v = m.p.size() / 3;
-    glb.json = {{"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
-                                           Json{{"bufferView", 1}, {"componentType", 5125}, {"count", m.t.size()}, {"type", "SCALAR"}}})},
+    glb.json = {{"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", quelt_optimizer::kFloat}, {"count", v}, {"type", "VEC3"}},
+                                           Json{{"bufferView", 1}, {"componentType", quelt_optimizer::kUnsignedInt}, {"count", m.t.size()}, {"type", "SCALAR"}}})},
                 {"bufferViews", Json::array({Json{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", v * 12}},
                                              Json{{"buffer", 0}, {"byteOffset", v * 12}, {"byteLength", m.t.size() * 4}}})},
                 {"buffers", Json::array({Json{{"byteLength", glb.bin.size()}}})},

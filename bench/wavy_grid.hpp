@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "glb/component_type.hpp"
 #include "glb/glb.hpp"
 
 namespace quelt_bench {
@@ -56,9 +57,9 @@ inline quelt_optimizer::GlbData wavy_grid_document(const WavyGrid& m) {
     const size_t n = append(m.normals.data(), m.normals.size() * 4);
     const size_t i = append(m.indices.data(), m.indices.size() * 4);
     glb.json = {{"asset", {{"version", "2.0"}}},
-                {"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
-                                           Json{{"bufferView", 1}, {"componentType", 5126}, {"count", v}, {"type", "VEC3"}},
-                                           Json{{"bufferView", 2}, {"componentType", 5125}, {"count", m.indices.size()}, {"type", "SCALAR"}}})},
+                {"accessors", Json::array({Json{{"bufferView", 0}, {"componentType", quelt_optimizer::kFloat}, {"count", v}, {"type", "VEC3"}},
+                                           Json{{"bufferView", 1}, {"componentType", quelt_optimizer::kFloat}, {"count", v}, {"type", "VEC3"}},
+                                           Json{{"bufferView", 2}, {"componentType", quelt_optimizer::kUnsignedInt}, {"count", m.indices.size()}, {"type", "SCALAR"}}})},
                 {"bufferViews", Json::array({Json{{"buffer", 0}, {"byteOffset", p}, {"byteLength", v * 12}},
                                              Json{{"buffer", 0}, {"byteOffset", n}, {"byteLength", v * 12}},
                                              Json{{"buffer", 0}, {"byteOffset", i}, {"byteLength", m.indices.size() * 4}}})},

@@ -6,7 +6,7 @@
 // consulted), sparse accessors are not applied, nothing is normalised.
 //
 // Lenient by design: members that are missing or of the wrong JSON type take
-// defaults (`byteOffset` 0, `componentType` 5126 or 5125 for indices, `type`
+// defaults (`byteOffset` 0, `componentType` kFloat or kUnsignedInt for indices, `type`
 // "SCALAR"); elements that lie beyond the binary chunk read as zero bytes.
 // Only a missing `bufferView` or `count` is an error ("Missing bufferView",
 // "Missing count"), plus an index outside `accessors` and a read whose size
@@ -24,9 +24,9 @@
 
 namespace quelt_optimizer {
 
-// Element size in bytes: component size of `component_type` (5120/5121 -> 1,
-// 5122/5123 -> 2, anything else 4) times the component count of `type`
-// (VEC2 2, VEC3 3, VEC4 4, MAT2 4, MAT3 9, MAT4 16, anything else 1).
+// Element size in bytes: `component_bytes(component_type)` times the
+// component count of `type` (VEC2 2, VEC3 3, VEC4 4, MAT2 4, MAT3 9, MAT4 16,
+// anything else 1).
 uint64_t component_size(const std::string& type, uint64_t component_type);
 
 // count x element-size bytes, element i at i x (size / count). The element
@@ -41,7 +41,7 @@ Result<std::vector<uint8_t>> read_accessor_raw(uint64_t index, const Json& acces
 Result<std::vector<std::array<float, 3>>> read_vec3_accessor(uint64_t index, const Json& accessors, const Json& root,
                                                              const std::vector<uint8_t>& bin);
 
-// An index list widened to 32 bits (component types 5121, 5123, 5125; any
+// An index list widened to 32 bits (kUnsignedByte, kUnsignedShort, kUnsignedInt; any
 // other gives an empty list). A trailing partial index is left out.
 Result<std::vector<uint32_t>> read_indices(uint64_t index, const Json& accessors, const Json& root,
                                            const std::vector<uint8_t>& bin);
