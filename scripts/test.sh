@@ -187,15 +187,10 @@ else
   phase_skip "sanitizer ctest"
 fi
 
-# The Debian package, built as for users: Debian's checks, then both programs
-# run from its unpacked files (the normal build above is the reference).
-# package.sh finds the set-up done (QUELT_PREPARED) and only builds.
-phase_begin "package build"
-bash scripts/package.sh
-phase_end
-
-# The page (built above) in headless Chromium, beside the package's tests:
-# both run one test file at a time, and neither builds anything.
+# The page (built above) in headless Chromium, beside the package's build:
+# the tests mostly wait for the page (about a tenth of their time is work),
+# so the build loses little, and it runs at a lower priority so that the
+# page gets a core whenever it needs one.
 chromium_tests=0
 if [[ -x /usr/bin/chromium ]]; then
   phase_background "page Chromium tests" node --test --test-concurrency=1 ui/tests/
@@ -204,6 +199,13 @@ else
   echo "SKIPPED: page tests in Chromium (/usr/bin/chromium is missing; scripts/install-deps.sh installs it)"
   phase_skip "page Chromium tests"
 fi
+
+# The Debian package, built as for users: Debian's checks, then both programs
+# run from its unpacked files (the normal build above is the reference).
+# package.sh finds the set-up done (QUELT_PREPARED) and only builds.
+phase_begin "package build"
+nice -n 10 bash scripts/package.sh
+phase_end
 
 phase_begin "package tests"
 xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-concurrency=1 tests/package/
