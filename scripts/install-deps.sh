@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libzip-dev libcli11-dev
-  libembree-dev libtbb-dev libmeshoptimizer-dev
+  libembree-dev libtbb-dev libmeshoptimizer-dev libdraco-dev
   libgtest-dev libgmock-dev libbenchmark-dev libassimp-dev
   clang libclang-rt-14-dev
   nodejs npm

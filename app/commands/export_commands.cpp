@@ -1,5 +1,7 @@
 #include "app/commands/export_commands.hpp"
 
+#include "accessors/chunk_layout.hpp"
+#include "compression/compressed_meshes.hpp"
 #include "glb/json_members.hpp"
 
 #include <filesystem>
@@ -18,24 +20,6 @@ Json* array_member(Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return (it != object.end() && it->is_array()) ? &*it : nullptr;
-}
-
-// Every place where an accessor names a buffer view: its own bufferView and
-// the two views of a sparse accessor.
-template <class Fn>
-void for_each_accessor_view(Json& document, Fn&& visit) {
-    Json* accessors = array_member(document, "accessors");
-    if (accessors == nullptr) return;
-    for (Json& accessor : *accessors) {
-        if (!accessor.is_object()) continue;
-        visit(accessor, "bufferView");
-        auto sparse = accessor.find("sparse");
-        if (sparse == accessor.end() || !sparse->is_object()) continue;
-        for (const char* part : {"indices", "values"}) {
-            auto it = sparse->find(part);
-            if (it != sparse->end() && it->is_object()) visit(*it, "bufferView");
-        }
-    }
 }
 
 Error os_error_text(const std::string& prefix, const std::error_code& ec) { return Error(prefix + ec.message()); }
@@ -72,44 +56,17 @@ void strip_textures(quelt_optimizer::GlbData& glb) {
     // A view that geometry still reads is not image data to throw away, even
     // if an image named it too: removing it would leave the accessor
     // pointing at some other view.
-    for_each_accessor_view(doc, [&](Json& owner, const char* key) {
+    quelt_optimizer::for_each_view_reference(doc, [&](Json& owner, const char* key) {
         if (auto view = index_member(owner, key)) image_views.erase(*view);
     });
 
     Json* views = array_member(doc, "bufferViews");
     if (image_views.empty() || views == nullptr) return;
-
-    std::vector<uint8_t> chunk;
-    Json kept = Json::array();
-    std::vector<std::optional<uint64_t>> new_index(views->size());
-    for (size_t i = 0; i < views->size(); ++i) {
-        if (image_views.count(i) != 0) continue;
-        const Json& view = (*views)[i];
-        const uint64_t offset = index_member(view, "byteOffset").value_or(0);
-        const uint64_t length = index_member(view, "byteLength").value_or(0);
-        while (chunk.size() % 4 != 0) chunk.push_back(0);
-        const uint64_t new_offset = chunk.size();
-        // Only bytes that exist are copied; a view past the chunk's end
-        // keeps its entry with nothing behind it.
-        if (offset < glb.bin.size()) {
-            const uint64_t end = std::min<uint64_t>(glb.bin.size(), offset + std::min<uint64_t>(length, glb.bin.size()));
-            chunk.insert(chunk.end(), glb.bin.begin() + static_cast<std::ptrdiff_t>(offset),
-                         glb.bin.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-        Json copy = view;
-        if (copy.is_object()) copy["byteOffset"] = new_offset;
-        new_index[i] = kept.size();
-        kept.push_back(std::move(copy));
+    std::vector<bool> dropped(views->size(), false);
+    for (uint64_t view : image_views) {
+        if (view < dropped.size()) dropped[static_cast<size_t>(view)] = true;
     }
-    *views = std::move(kept);
-    glb.bin = std::move(chunk);
-    if (Json* buffers = array_member(doc, "buffers"); buffers != nullptr && !buffers->empty() && (*buffers)[0].is_object()) {
-        (*buffers)[0]["byteLength"] = static_cast<uint64_t>(glb.bin.size());
-    }
-    for_each_accessor_view(doc, [&](Json& owner, const char* key) {
-        auto view = index_member(owner, key);
-        if (view && *view < new_index.size() && new_index[*view]) owner[key] = *new_index[*view];
-    });
+    quelt_optimizer::repack_binary_chunk(glb, dropped);
 }
 
 Result<void> export_glb(const std::string& temp_path, const std::string& output_path, bool strip) {
@@ -124,6 +81,9 @@ Result<void> export_glb(const std::string& temp_path, const std::string& output_
     }
     auto glb = quelt_optimizer::read_glb(temp_path);
     if (!glb) return Error("Failed to read baked model: " + glb.error().message(), glb.error());
+    if (auto decoded = quelt_optimizer::decode_compressed_meshes(*glb); !decoded) {
+        return Error("Failed to read baked model: " + decoded.error().message(), decoded.error());
+    }
     strip_textures(*glb);
     auto written = quelt_optimizer::write_glb(*glb, output_path);
     if (!written) return Error("Failed to write stripped model: " + written.error().message(), written.error());

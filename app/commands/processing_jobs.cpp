@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "compression/compressed_meshes.hpp"
 #include "embree_stage/vertex_ao.hpp"
 #include "glb/glb.hpp"
 #include "mesh_prep/mesh_prep.hpp"
@@ -65,10 +66,12 @@ JobStats count_document(const GlbData& glb) {
     return stats;
 }
 
-// The input as the stages see it: read, then welded or smoothed when asked.
+// The input as the stages see it: read, decoded when compressed, then
+// welded or smoothed when asked.
 Result<GlbData> read_model(const std::string& input, const quelt_optimizer::ImportOptions& import) {
     auto glb = quelt_optimizer::read_glb(input, import);
     if (!glb) return glb;
+    if (auto decoded = quelt_optimizer::decode_compressed_meshes(*glb); !decoded) return decoded.take_error();
     if (auto prepared = quelt_optimizer::prepare_meshes(*glb, import); !prepared) return prepared.take_error();
     return glb;
 }

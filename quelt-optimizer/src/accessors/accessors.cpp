@@ -32,6 +32,35 @@ uint32_t load_u32(const uint8_t* p) {
 
 }  // namespace
 
+float component_value(const uint8_t* p, uint64_t component_type, bool normalized) {
+    switch (component_type) {
+        case kByte: {
+            const auto v = static_cast<int8_t>(*p);
+            return normalized ? std::max(static_cast<float>(v) / 127.0f, -1.0f) : static_cast<float>(v);
+        }
+        case kUnsignedByte: return normalized ? static_cast<float>(*p) / 255.0f : static_cast<float>(*p);
+        case kShort: {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return normalized ? std::max(static_cast<float>(v) / 32767.0f, -1.0f) : static_cast<float>(v);
+        }
+        case kUnsignedShort: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return normalized ? static_cast<float>(v) / 65535.0f : static_cast<float>(v);
+        }
+        case kUnsignedInt: {
+            const uint32_t v = load_u32(p);
+            return normalized ? static_cast<float>(static_cast<double>(v) / 4294967295.0) : static_cast<float>(v);
+        }
+        default: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+    }
+}
+
 uint64_t component_size(const std::string& type, uint64_t component_type) {
     const uint64_t size = component_bytes(component_type);
     uint64_t components = 1;
@@ -104,6 +133,9 @@ Result<std::vector<std::array<float, 3>>> read_vec3_accessor(uint64_t index, con
     if (!found) return found.take_error();
     auto count = index_member(**found, "count");
     if (!count) return Error("Missing count");
+    const uint64_t component_type = index_member(**found, "componentType").value_or(kFloat);
+    const Json* normalized_member = member(**found, "normalized");
+    const bool normalized = normalized_member != nullptr && normalized_member->is_boolean() && normalized_member->get<bool>();
     auto raw = read_accessor_raw(index, accessors, root, bin);
     if (!raw) return raw.take_error();
 
@@ -112,13 +144,18 @@ Result<std::vector<std::array<float, 3>>> read_vec3_accessor(uint64_t index, con
     // the count claims to be.
     if (*count == 0 || raw->empty()) return out;
     const size_t stride = static_cast<size_t>(raw->size() / *count);
-    out.reserve(std::min<size_t>(static_cast<size_t>(*count), raw->size() / 12));
+    const size_t width = static_cast<size_t>(component_bytes(component_type));
+    out.reserve(std::min<size_t>(static_cast<size_t>(*count), raw->size() / (3 * width)));
     for (uint64_t i = 0; i < *count; ++i) {
         const size_t offset = static_cast<size_t>(i) * stride;
         // Offsets only grow, so the first element too short ends the list.
-        if (offset + 12 > raw->size()) break;
+        if (offset + 3 * width > raw->size()) break;
         std::array<float, 3> v;
-        std::memcpy(v.data(), raw->data() + offset, 12);
+        if (component_type == kFloat) {
+            std::memcpy(v.data(), raw->data() + offset, 12);
+        } else {
+            for (size_t k = 0; k < 3; ++k) v[k] = component_value(raw->data() + offset + k * width, component_type, normalized);
+        }
         out.push_back(v);
     }
     return out;

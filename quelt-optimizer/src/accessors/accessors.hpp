@@ -3,7 +3,9 @@
 // The only way stages read positions, normals, raw attributes and index lists.
 // A fixed subset of glTF accessor semantics: data always comes from the
 // container's binary chunk (views' `buffer` and `byteLength` are not
-// consulted), sparse accessors are not applied, nothing is normalised.
+// consulted) and sparse accessors are not applied. Compressed data must have
+// been decoded before (see the compression module): its bytes are no
+// accessor's elements.
 //
 // Lenient by design: members that are missing or of the wrong JSON type take
 // defaults (`byteOffset` 0, `componentType` kFloat or kUnsignedInt for indices, `type`
@@ -36,8 +38,16 @@ uint64_t component_size(const std::string& type, uint64_t component_type);
 Result<std::vector<uint8_t>> read_accessor_raw(uint64_t index, const Json& accessors, const Json& root,
                                                const std::vector<uint8_t>& bin);
 
-// The first twelve bytes of every element as three little-endian floats,
-// whatever the component type; elements too short for that are left out.
+// One component as the number it stands for: a float as it is, an integer
+// as its value, or, when `normalized`, mapped to [0, 1] (unsigned types) or
+// [-1, 1] (signed ones, the most negative value clamped) as glTF defines it.
+// `p` holds `component_bytes(component_type)` bytes; an unknown type reads as
+// a float.
+float component_value(const uint8_t* p, uint64_t component_type, bool normalized);
+
+// The first three components of every element, read by the accessor's
+// component type and `normalized` flag (quantized positions and normals);
+// elements too short for three components are left out.
 Result<std::vector<std::array<float, 3>>> read_vec3_accessor(uint64_t index, const Json& accessors, const Json& root,
                                                              const std::vector<uint8_t>& bin);
 

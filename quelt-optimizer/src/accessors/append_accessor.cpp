@@ -1,9 +1,7 @@
 #include "accessors/append_accessor.hpp"
 
 namespace quelt_optimizer {
-namespace {
-
-uint64_t append_view(Json& views, std::vector<uint8_t>& bin, const void* data, size_t size, size_t byte_stride) {
+uint64_t append_buffer_view(Json& views, std::vector<uint8_t>& bin, const void* data, size_t size, size_t byte_stride) {
     while (bin.size() % 4 != 0) bin.push_back(0);
     Json view = {{"buffer", 0u}, {"byteOffset", static_cast<uint64_t>(bin.size())}, {"byteLength", static_cast<uint64_t>(size)}};
     if (byte_stride != 0) view["byteStride"] = static_cast<uint64_t>(byte_stride);
@@ -13,11 +11,9 @@ uint64_t append_view(Json& views, std::vector<uint8_t>& bin, const void* data, s
     return static_cast<uint64_t>(views.size() - 1);
 }
 
-}  // namespace
-
 uint64_t append_accessor(Json& views, Json& accessors, std::vector<uint8_t>& bin, const void* data, size_t size,
                          Json accessor, size_t byte_stride) {
-    accessor["bufferView"] = append_view(views, bin, data, size, byte_stride);
+    accessor["bufferView"] = append_buffer_view(views, bin, data, size, byte_stride);
     accessors.push_back(std::move(accessor));
     return static_cast<uint64_t>(accessors.size() - 1);
 }

@@ -12,6 +12,10 @@
 
 namespace quelt_optimizer {
 
+// Appends the bytes and a view of them (with `byteStride` when `byte_stride`
+// is not 0); returns the view's index.
+uint64_t append_buffer_view(Json& views, std::vector<uint8_t>& bin, const void* data, size_t size, size_t byte_stride = 0);
+
 // Appends to loose arrays (for stages that assemble a document's arrays
 // apart from it). `accessor` gets its `bufferView`; the view gets a
 // `byteStride` when `byte_stride` is not 0. Returns the accessor's index.

@@ -132,9 +132,19 @@ void weld(PreparedPrimitive& prim, bool ignore_normal) {
 Result<void> smooth(PreparedPrimitive& prim, float max_angle) {
     weld(prim, true);
     const Attribute& position = prim.attributes.front();
+    const uint64_t component_type = *index_member(position.accessor, "componentType");
+    const size_t width = static_cast<size_t>(component_bytes(component_type));
+    const bool normalized = position.accessor.value("normalized", false);
     std::vector<float> positions(3 * prim.sources.size());
     for (size_t v = 0; v < prim.sources.size(); ++v) {
-        std::memcpy(&positions[3 * v], position.data.data() + size_t{prim.sources[v]} * 12, 12);
+        const uint8_t* element = position.data.data() + size_t{prim.sources[v]} * position.element_size;
+        if (component_type == kFloat) {
+            std::memcpy(&positions[3 * v], element, 12);
+        } else {
+            // Quantized positions keep their stored bytes; only the normals
+            // are found from what they stand for.
+            for (size_t k = 0; k < 3; ++k) positions[3 * v + k] = component_value(element + k * width, component_type, normalized);
+        }
     }
     auto smoothed = smooth_normals(positions.data(), prim.sources.size(), prim.indices.data(), prim.indices.size(),
                                    max_angle);
@@ -146,9 +156,15 @@ Result<void> smooth(PreparedPrimitive& prim, float max_angle) {
     return {};
 }
 
+// Float positions, or the integer ones that quantized models store.
 bool smoothable(const PreparedPrimitive& prim) {
     const Json& a = prim.attributes.front().accessor;
-    return index_member(a, "componentType") == kFloat && a["type"] == "VEC3" && !a.value("normalized", false);
+    const auto type = index_member(a, "componentType");
+    const Json* normalized = member(a, "normalized");
+    if (normalized != nullptr && !normalized->is_boolean()) return false;
+    const bool is_normalized = normalized != nullptr && normalized->get<bool>();
+    if (type == kFloat) return a["type"] == "VEC3" && !is_normalized;
+    return a["type"] == "VEC3" && (type == kByte || type == kUnsignedByte || type == kShort || type == kUnsignedShort);
 }
 
 // The document holds nothing but mesh data in one embedded buffer, so the
