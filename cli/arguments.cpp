@@ -162,4 +162,26 @@ void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& optio
         });
 }
 
+void add_compress_options(CLI::App& command, quelt_optimizer::CompressionSettings& settings) {
+    CLI::Option* codec =
+        command
+            .add_option_function<std::string>(
+                "--compress",
+                [&settings](const std::string& name) { settings.codec = *quelt_optimizer::codec_named(name); },
+                "Store the written meshes compressed: meshopt (quantized, with EXT_meshopt_compression) or draco "
+                "(KHR_draco_mesh_compression); vertex colours keep every bit")
+            ->check(CLI::IsMember({"meshopt", "draco"}));
+    command
+        .add_option_function<std::string>(
+            "--compress-bits",
+            [&settings](const std::string& text) {
+                settings.position_bits = static_cast<int>(
+                    *decode_count(text, quelt_optimizer::kMinPositionBits, quelt_optimizer::kMaxPositionBits));
+            },
+            "Bits of the position grid over the model's largest extent")
+        ->check(count_in(quelt_optimizer::kMinPositionBits, quelt_optimizer::kMaxPositionBits))
+        ->default_str(std::to_string(quelt_optimizer::CompressionSettings{}.position_bits))
+        ->needs(codec);
+}
+
 }  // namespace quelt_cli

@@ -26,6 +26,7 @@ CommandRunner add_bake_command(CLI::App& app) {
         bool soften = false;
         bool ground = false;
         quelt_optimizer::ImportOptions import;
+        quelt_optimizer::CompressionSettings compression;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("bake", "Bake per-vertex ambient occlusion into COLOR_0 and write GLB");
@@ -50,6 +51,7 @@ CommandRunner add_bake_command(CLI::App& app) {
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
         ->capture_default_str();
     add_import_options(*cmd, o->import);
+    add_compress_options(*cmd, o->compression);
     return [cmd, o]() -> int {
         if (!cmd->parsed()) return -1;
         quelt_app::BakeParams params;
@@ -65,6 +67,7 @@ CommandRunner add_bake_command(CLI::App& app) {
         batch.command = BatchCommand::Bake;
         batch.bake = params;
         batch.import = o->import;
+        batch.compression = o->compression;
         if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];
@@ -75,7 +78,7 @@ CommandRunner add_bake_command(CLI::App& app) {
         TerminalProgress terminal(mode);
         InterruptGuard interrupt;
         quelt_app::UiProgress progress(terminal, interrupt.flag());
-        auto result = quelt_app::bake_job(input, {output, ""}, params, progress, o->import);
+        auto result = quelt_app::bake_job(input, {output, "", quelt_optimizer::FileMode::Shared, o->compression}, params, progress, o->import);
         terminal.end_bar();
         if (!result) {
             print_error(result.error());

@@ -233,7 +233,7 @@ Outcome run_one(const std::string& out_dir, const PlannedFile& file, const Batch
     }
     FileEvents events(run, file.input);
     quelt_app::UiProgress progress(events, interrupted);
-    const quelt_app::JobOutput output{file.output, "", quelt_optimizer::FileMode::Shared};
+    const quelt_app::JobOutput output{file.output, "", quelt_optimizer::FileMode::Shared, settings.compression};
     quelt_optimizer::Result<void> result;
     switch (settings.command) {
         case BatchCommand::Convert: result = quelt_app::convert_job(file.input, output, settings.import, &outcome.stats); break;
@@ -263,7 +263,7 @@ Outcome run_one(const std::string& out_dir, const PlannedFile& file, const Batch
 Json report(const Plan& plan, const std::vector<Outcome>& outcomes, double seconds) {
     Json files = Json::array();
     Json totals = {{"files", plan.files.size()}, {"ok", 0}, {"failed", 0}, {"skipped", 0}, {"cancelled", 0},
-                   {"unsupported", plan.unsupported}, {"vertices", 0}, {"triangles", 0}, {"seconds", seconds}};
+                   {"unsupported", plan.unsupported}, {"vertices", 0}, {"triangles", 0}, {"bytes", 0}, {"seconds", seconds}};
     for (size_t i = 0; i < plan.files.size(); ++i) {
         const Outcome& o = outcomes[i];
         const char* status = status_name(o.status);
@@ -271,13 +271,14 @@ Json report(const Plan& plan, const std::vector<Outcome>& outcomes, double secon
         // read and processed a model that exists nowhere.
         const quelt_app::JobStats written = o.status == Status::Ok ? o.stats : quelt_app::JobStats{};
         Json entry = {{"status", status}, {"error", o.error}, {"seconds", o.seconds},
-                      {"vertices", written.vertices}, {"triangles", written.triangles}};
+                      {"vertices", written.vertices}, {"triangles", written.triangles}, {"bytes", written.bytes}};
         set_path(entry, "input", plan.files[i].input);
         set_path(entry, "output", plan.files[i].output);
         files.push_back(std::move(entry));
         totals[status] = totals[status].get<uint64_t>() + 1;
         totals["vertices"] = totals["vertices"].get<uint64_t>() + written.vertices;
         totals["triangles"] = totals["triangles"].get<uint64_t>() + written.triangles;
+        totals["bytes"] = totals["bytes"].get<uint64_t>() + written.bytes;
     }
     return {{"files", std::move(files)}, {"totals", std::move(totals)}};
 }

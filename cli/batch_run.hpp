@@ -20,6 +20,7 @@ struct BatchSettings {
     quelt_app::BakeParams bake;
     quelt_app::SimplifyParams simplify;
     quelt_optimizer::ImportOptions import;
+    quelt_optimizer::CompressionSettings compression;
     unsigned jobs = 0;  // 0: as many as the machine has processors
     ProgressMode progress = ProgressMode::Quiet;
     std::string report_path;  // empty: no report

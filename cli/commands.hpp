@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "compression/compressed_meshes.hpp"
 #include "glb/glb.hpp"
 
 namespace quelt_cli {
@@ -35,6 +36,9 @@ int usage_error(const std::string& why);
 // --max-vertices (the budget of an instanced 3MF build), --weld and
 // --smooth-normals[=ANGLE].
 void add_import_options(CLI::App& command, quelt_optimizer::ImportOptions& options);
+
+// --compress meshopt|draco and --compress-bits N (which needs --compress).
+void add_compress_options(CLI::App& command, quelt_optimizer::CompressionSettings& settings);
 
 // `convert INPUT OUTPUT.glb`: read any supported model, write it as GLB.
 CommandRunner add_convert_command(CLI::App& app);

@@ -17,16 +17,19 @@ CommandRunner add_convert_command(CLI::App& app) {
     struct Options {
         BatchOptions batch;
         quelt_optimizer::ImportOptions import;
+        quelt_optimizer::CompressionSettings compression;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("convert", "Convert a GLB, OBJ, STL or 3MF model to GLB");
     add_batch_options(*cmd, o->batch, true);
     add_import_options(*cmd, o->import);
+    add_compress_options(*cmd, o->compression);
     return [cmd, o]() -> int {
         if (!cmd->parsed()) return -1;
         BatchSettings batch;
         batch.command = BatchCommand::Convert;
         batch.import = o->import;
+        batch.compression = o->compression;
         if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];
@@ -36,7 +39,7 @@ CommandRunner add_convert_command(CLI::App& app) {
         TerminalProgress terminal(mode);
         std::atomic<bool> never_stopped{false};
         quelt_app::UiProgress progress(terminal, never_stopped);
-        auto result = quelt_app::convert_job(input, {output, ""}, o->import, nullptr, &progress);
+        auto result = quelt_app::convert_job(input, {output, "", quelt_optimizer::FileMode::Shared, o->compression}, o->import, nullptr, &progress);
         terminal.end_bar();
         if (!result) {
             print_error(result.error());

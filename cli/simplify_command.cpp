@@ -18,6 +18,7 @@ CommandRunner add_simplify_command(CLI::App& app) {
         std::string ratio = "0.5";
         quelt_app::SimplifyParams params;
         quelt_optimizer::ImportOptions import;
+        quelt_optimizer::CompressionSettings compression;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("simplify", "Reduce the triangle count of every mesh and write GLB");
@@ -29,6 +30,7 @@ CommandRunner add_simplify_command(CLI::App& app) {
         ->check(CLI::IsMember({"quadric", "meshopt"}))
         ->capture_default_str();
     add_import_options(*cmd, o->import);
+    add_compress_options(*cmd, o->compression);
     return [cmd, o]() -> int {
         if (!cmd->parsed()) return -1;
         o->params.ratio = *decode_float(o->ratio, 0, 1);
@@ -39,6 +41,7 @@ CommandRunner add_simplify_command(CLI::App& app) {
         batch.command = BatchCommand::Simplify;
         batch.simplify = o->params;
         batch.import = o->import;
+        batch.compression = o->compression;
         if (auto status = run_if_batch(*cmd, o->batch, batch)) return *status;
         const std::string& input = o->batch.paths[0];
         const std::string& output = o->batch.paths[1];
@@ -49,7 +52,7 @@ CommandRunner add_simplify_command(CLI::App& app) {
         TerminalProgress terminal(mode);
         InterruptGuard interrupt;
         quelt_app::UiProgress progress(terminal, interrupt.flag());
-        auto result = quelt_app::simplify_job(input, {output, ""}, o->params, progress, o->import);
+        auto result = quelt_app::simplify_job(input, {output, "", quelt_optimizer::FileMode::Shared, o->compression}, o->params, progress, o->import);
         terminal.end_bar();
         if (!result) {
             print_error(result.error());

@@ -121,13 +121,21 @@ CommandCall CommandRegistry::export_glb_command(const CommandArguments& a) {
     // A fixed name: besides textures, stripping drops images, samplers, the
     // material slots that named them and the image data (see strip_textures).
     QUELT_DECODE(strip, a.boolean("stripTextures"));
-    const char* read_prefix = strip ? "Failed to read baked model: " : "Failed to export: ";
+    quelt_optimizer::CompressionSettings compression;
+    if (a.has("compress")) {
+        QUELT_DECODE(name, a.string("compress"));
+        auto codec = quelt_optimizer::codec_named(name);
+        if (!codec) return CommandAnswer::failure("Failed to export: unknown compression " + name);
+        compression.codec = *codec;
+    }
+    const bool rewritten = strip || compression.codec != quelt_optimizer::MeshCodec::kNone;
+    const char* read_prefix = rewritten ? "Failed to read baked model: " : "Failed to export: ";
     QUELT_REQUIRE_READABLE(temp_path, read_prefix);
     if (!state_.access.may_write(output_path)) {
         return CommandAnswer::failure(std::string(strip ? "Failed to write stripped model: " : "Failed to export: ") +
                                       "Refused: " + output_path + " was not chosen in this window's save dialog");
     }
-    auto r = export_glb(temp_path, output_path, strip);
+    auto r = export_glb(temp_path, output_path, strip, compression);
     return r ? CommandAnswer::success(nullptr) : from_error(r.error());
 }
 

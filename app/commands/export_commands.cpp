@@ -69,8 +69,9 @@ void strip_textures(quelt_optimizer::GlbData& glb) {
     quelt_optimizer::repack_binary_chunk(glb, dropped);
 }
 
-Result<void> export_glb(const std::string& temp_path, const std::string& output_path, bool strip) {
-    if (!strip) {
+Result<void> export_glb(const std::string& temp_path, const std::string& output_path, bool strip,
+                        const quelt_optimizer::CompressionSettings& compression) {
+    if (!strip && compression.codec == quelt_optimizer::MeshCodec::kNone) {
         // A copy through the one writer, so that a failed export leaves the
         // file that was there before.
         auto bytes = quelt_optimizer::read_file_bytes(temp_path);
@@ -84,9 +85,13 @@ Result<void> export_glb(const std::string& temp_path, const std::string& output_
     if (auto decoded = quelt_optimizer::decode_compressed_meshes(*glb); !decoded) {
         return Error("Failed to read baked model: " + decoded.error().message(), decoded.error());
     }
-    strip_textures(*glb);
+    if (strip) strip_textures(*glb);
+    if (auto compressed = quelt_optimizer::compress_meshes(*glb, compression); !compressed) {
+        return Error("Failed to compress: " + compressed.error().message(), compressed.error());
+    }
     auto written = quelt_optimizer::write_glb(*glb, output_path);
-    if (!written) return Error("Failed to write stripped model: " + written.error().message(), written.error());
+    const char* write_prefix = strip ? "Failed to write stripped model: " : "Failed to export: ";
+    if (!written) return Error(write_prefix + written.error().message(), written.error());
     return {};
 }
 

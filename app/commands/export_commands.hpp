@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands/app_state.hpp"
+#include "compression/compressed_meshes.hpp"
 #include "error/error.hpp"
 #include "glb/glb.hpp"
 
@@ -18,10 +19,14 @@ namespace quelt_app {
 // (or a sparse accessor) still uses are kept even when an image names them.
 void strip_textures(quelt_optimizer::GlbData& glb);
 
-// "Failed to export: ", or with stripping "Failed to read baked model: " and
-// "Failed to write stripped model: ".
+// "Failed to export: "; when the model is rewritten (stripped, or
+// compressed as `compression` asks) also "Failed to read baked model: " and
+// "Failed to compress: ", and a stripped one fails its write with "Failed
+// to write stripped model: ". A compressed input is written decoded unless
+// `compression` asks otherwise.
 quelt_optimizer::Result<void> export_glb(const std::string& temp_path, const std::string& output_path,
-                                         bool strip_textures);
+                                         bool strip_textures,
+                                         const quelt_optimizer::CompressionSettings& compression = {});
 
 // Writes `data` as temp_dir/"converted_{n}.glb" and answers the path.
 quelt_optimizer::Result<std::string> write_temp_glb(AppState& state, const std::vector<uint8_t>& data);

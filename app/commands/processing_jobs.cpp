@@ -76,14 +76,24 @@ Result<GlbData> read_model(const std::string& input, const quelt_optimizer::Impo
     return glb;
 }
 
-Result<void> write_output(const GlbData& glb, const JobOutput& output, const char* write_prefix, JobStats* stats) {
+Result<void> write_output(GlbData& glb, const JobOutput& output, const char* write_prefix, JobStats* stats) {
+    if (auto compressed = step("Failed to compress: ", [&] { return quelt_optimizer::compress_meshes(glb, output.compression); });
+        !compressed) {
+        return compressed;
+    }
     if (stats != nullptr) *stats = count_document(glb);
     if (!output.create_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(output.create_dir, ec);
         if (ec) return Error("Failed to create temp dir: " + ec.message());
     }
-    return step(write_prefix, [&] { return quelt_optimizer::write_glb(glb, output.path, output.mode); });
+    auto written = step(write_prefix, [&] { return quelt_optimizer::write_glb(glb, output.path, output.mode); });
+    if (written && stats != nullptr) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(output.path, ec);
+        stats->bytes = ec ? 0 : static_cast<uint64_t>(size);
+    }
+    return written;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "compression/compressed_meshes.hpp"
 #include "embree_stage/vertex_ao.hpp"
 #include "error/error.hpp"
 #include "glb/glb.hpp"
@@ -17,21 +18,24 @@ namespace quelt_app {
 
 // Where a job writes. `create_dir`, when not empty, is created with its
 // missing parents right before the write. `mode` is the written file's:
-// private for the desktop's temporary folder.
+// private for the desktop's temporary folder. `compression` stores the
+// written meshes compressed (off: the document as the stages left it).
 struct JobOutput {
     std::string path;
     std::string create_dir;
     quelt_optimizer::FileMode mode = quelt_optimizer::FileMode::Shared;
+    quelt_optimizer::CompressionSettings compression = {};
 };
 
 // Every job reads its input through `read_glb` with these limits. A job that
 // runs out of memory fails with its step's prefix and "Out of memory".
 
 // The size of what a job wrote, for reports: the vertices (POSITION counts)
-// and triangles of every mesh primitive.
+// and triangles of every mesh primitive, and the file's bytes.
 struct JobStats {
     uint64_t vertices = 0;
     uint64_t triangles = 0;
+    uint64_t bytes = 0;
 };
 
 // Read and write back as GLB: "Failed to read: ", "Failed to write GLB: ".

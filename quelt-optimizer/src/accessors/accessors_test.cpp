@@ -85,6 +85,40 @@ TEST(ReadVec3Accessor, StridesOffsetsAndZeroFill) {
     }
 }
 
+// Quantized models store positions and normals as integers: each is read
+// as the number it stands for, never as the bits of a float.
+TEST(ReadVec3Accessor, QuantizedComponentsByTypeAndNormalized) {
+    const struct {
+        const char* what;
+        uint64_t component_type;
+        bool normalized;
+        std::vector<uint8_t> bytes;  // two elements, four bytes apart for the byte types, eight for the shorts
+        std::vector<Vec3> expected;
+    } cases[] = {
+        {"normalized signed bytes, -128 clamped to -1", 5120, true,
+         {127, 0, 0x81, 0, 0x80, 64, 1, 0}, {{1, 0, -1}, {-1, 64.0f / 127, 1.0f / 127}}},
+        {"normalized unsigned bytes", 5121, true, {255, 0, 51, 0, 0, 255, 255, 0}, {{1, 0, 0.2f}, {0, 1, 1}}},
+        {"integer unsigned shorts", 5123, false,
+         {0x10, 0x27, 0, 0, 0xff, 0xff, 0, 0, 1, 0, 2, 0, 3, 0, 0, 0}, {{10000, 0, 65535}, {1, 2, 3}}},
+        {"normalized signed shorts", 5122, true,
+         {0xff, 0x7f, 0x01, 0x80, 0x00, 0x80, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0},
+         {{1, -1, -1}, {0, 16384.0f / 32767, 0}}},
+    };
+    for (const auto& c : cases) {
+        const size_t stride = c.bytes.size() / 2;
+        Doc d{Json{{"accessors", Json::array({Json{{"bufferView", 0}, {"count", 2}, {"type", "VEC3"},
+                                                   {"componentType", c.component_type}, {"normalized", c.normalized}}})},
+                   {"bufferViews", Json::array({Json{{"byteStride", stride}}})}},
+              c.bytes};
+        auto v = read_vec3_accessor(0, d.accessors(), d.root, d.bin);
+        ASSERT_TRUE(v.ok()) << c.what;
+        ASSERT_EQ(v->size(), 2u) << c.what;
+        for (size_t i = 0; i < 2; ++i) {
+            for (size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ((*v)[i][k], c.expected[i][k]) << c.what << " element " << i;
+        }
+    }
+}
+
 TEST(ReadAccessorRaw, KeepsStrideAndRefusesMissingMembers) {
     Doc d = doc_with({{"bufferView", 0}, {"count", 2}, {"type", "SCALAR"}, {"componentType", 5121}},
                      Json::array({Json{{"byteStride", 5}}}));

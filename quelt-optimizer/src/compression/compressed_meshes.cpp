@@ -5,8 +5,10 @@
 
 #include "accessors/chunk_layout.hpp"
 #include "compression/draco_decoding.hpp"
+#include "compression/draco_encoding.hpp"
 #include "compression/known_extensions.hpp"
 #include "compression/meshopt_decoding.hpp"
+#include "compression/meshopt_encoding.hpp"
 #include "glb/json_members.hpp"
 
 namespace quelt_optimizer {
@@ -67,21 +69,6 @@ void drop_fallback_buffers(Json& document, const std::vector<bool>& fallback) {
     }
 }
 
-// Extensions may name buffer views in ways this program cannot know; with
-// one of those in the document no view is renumbered.
-bool views_may_be_renumbered(const Json& document) {
-    const Json* used = member(document, "extensionsUsed");
-    if (used == nullptr || !used->is_array()) return true;
-    for (const Json& entry : *used) {
-        if (!entry.is_string()) continue;
-        const std::string& name = entry.get_ref<const std::string&>();
-        if (!passes_through(name) && name != kDracoExtension && name != kMeshoptExtension && name != kQuantizationExtension) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<void> decode_compressed_meshes(GlbData& glb) {
@@ -96,7 +83,7 @@ Result<void> decode_compressed_meshes(GlbData& glb) {
     if (!draco) return draco.take_error();
     if (*meshopt == 0 && draco->primitives == 0) return {};
 
-    const bool renumber = views_may_be_renumbered(glb.json);
+    const bool renumber = uses_only_known_extensions(glb.json);
     forget_extension(glb.json, kMeshoptExtension);
     forget_extension(glb.json, kDracoExtension);
     drop_fallback_buffers(glb.json, fallback);
@@ -115,6 +102,28 @@ Result<void> decode_compressed_meshes(GlbData& glb) {
     }
     repack_binary_chunk(glb, dropped);
     return {};
+}
+
+std::optional<MeshCodec> codec_named(std::string_view name) {
+    if (name == "none") return MeshCodec::kNone;
+    if (name == "meshopt") return MeshCodec::kMeshopt;
+    if (name == "draco") return MeshCodec::kDraco;
+    return std::nullopt;
+}
+
+Result<void> compress_meshes(GlbData& glb, const CompressionSettings& settings) {
+    if (settings.codec == MeshCodec::kNone) return {};
+    if (settings.position_bits < kMinPositionBits || settings.position_bits > kMaxPositionBits) {
+        return Error("Position bits must be from " + std::to_string(kMinPositionBits) + " to " +
+                     std::to_string(kMaxPositionBits));
+    }
+    if (names_extension(glb.json, kMeshoptExtension) || names_extension(glb.json, kDracoExtension)) {
+        return Error("The model is compressed already");
+    }
+    if (settings.codec == MeshCodec::kMeshopt) return encode_meshopt(glb, settings.position_bits);
+    DracoBits bits;
+    bits.position = settings.position_bits;
+    return encode_draco(glb, bits);
 }
 
 }  // namespace quelt_optimizer

@@ -63,6 +63,19 @@ Result<void> check_required_extensions(const Json& document) {
     return {};
 }
 
+bool uses_only_known_extensions(const Json& document) {
+    const Json* used = list_member(document, "extensionsUsed");
+    if (used == nullptr) return true;
+    for (const Json& entry : *used) {
+        if (!entry.is_string()) continue;
+        const std::string& name = entry.get_ref<const std::string&>();
+        if (!passes_through(name) && name != kDracoExtension && name != kMeshoptExtension && name != kQuantizationExtension) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool names_extension(const Json& document, std::string_view extension) {
     for (const char* key : {"extensionsUsed", "extensionsRequired"}) {
         const Json* list = list_member(document, key);
@@ -88,6 +101,17 @@ void forget_extension(Json& document, std::string_view extension) {
         } else {
             *it = std::move(kept);
         }
+    }
+}
+
+void name_extension(Json& document, std::string_view extension, bool required) {
+    for (const char* key : {"extensionsUsed", "extensionsRequired"}) {
+        if (std::string_view(key) == "extensionsRequired" && !required) continue;
+        Json& list = document[key];
+        if (!list.is_array()) list = Json::array();
+        bool named = false;
+        for (const Json& entry : list) named = named || (entry.is_string() && entry.get_ref<const std::string&>() == extension);
+        if (!named) list.push_back(std::string(extension));
     }
 }
 

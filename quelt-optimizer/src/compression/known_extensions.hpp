@@ -28,10 +28,19 @@ bool passes_through(std::string_view extension);
 // passes (a non-string entry is no extension anyone can name).
 Result<void> check_required_extensions(const Json& document);
 
+// Whether every extension `extensionsUsed` names is one of the above: an
+// extension this program does not know may name buffer views in its own
+// members, so views may only be dropped or renumbered without one.
+bool uses_only_known_extensions(const Json& document);
+
 // Whether `extensionsUsed` or `extensionsRequired` names `extension`.
 bool names_extension(const Json& document, std::string_view extension);
 
 // Removes `extension` from both lists, and a list left empty with it.
 void forget_extension(Json& document, std::string_view extension);
+
+// Adds `extension` to `extensionsUsed`, and to `extensionsRequired` when
+// `required`, unless the list names it already.
+void name_extension(Json& document, std::string_view extension, bool required);
 
 }  // namespace quelt_optimizer

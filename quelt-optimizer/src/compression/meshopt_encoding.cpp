@@ -1,0 +1,521 @@
+#include "compression/meshopt_encoding.hpp"
+
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accessors/accessors.hpp"
+#include "accessors/append_accessor.hpp"
+#include "accessors/chunk_layout.hpp"
+#include "compression/known_extensions.hpp"
+#include "compression/mesh_accessors.hpp"
+#include "glb/json_members.hpp"
+
+namespace quelt_optimizer {
+namespace {
+
+constexpr int kNormalBits = 8;
+constexpr int kTexcoordBits = 12;
+constexpr uint64_t kArrayBuffer = 34962;
+constexpr uint64_t kElementArrayBuffer = 34963;
+
+// One accessor's new data before the codec: `count` elements `stride` apart.
+struct Stream {
+    uint64_t accessor = 0;
+    std::vector<uint8_t> data;
+    size_t count = 0;
+    size_t stride = 0;
+    const char* mode = "ATTRIBUTES";
+    const char* filter = "NONE";
+    Json fields = Json::object();  // accessor members that change
+    std::vector<const char*> erased;  // accessor members that go
+};
+
+size_t padded(size_t size) { return (size + 3) / 4 * 4; }
+
+bool plain_accessor(const Json& accessor) {
+    return accessor.is_object() && accessor.contains("bufferView") && !accessor.contains("sparse") &&
+           index_member(accessor, "count").value_or(0) > 0;
+}
+
+bool float_vectors(const Json& accessor, const char* type) {
+    const Json* normalized = member(accessor, "normalized");
+    return index_member(accessor, "componentType") == kFloat && accessor.value("type", Json()) == type &&
+           (normalized == nullptr || (normalized->is_boolean() && !normalized->get<bool>()));
+}
+
+// The element bytes as they are, each at a stride of a multiple of four.
+Result<Stream> raw_stream(uint64_t index, const Json& document, const std::vector<uint8_t>& bin) {
+    const Json& accessor = document["accessors"][static_cast<size_t>(index)];
+    const uint64_t type = index_member(accessor, "componentType").value_or(kFloat);
+    const size_t element = type_components(accessor) * static_cast<size_t>(component_bytes(type));
+    Stream s;
+    s.accessor = index;
+    s.count = static_cast<size_t>(index_member(accessor, "count").value_or(0));
+    s.stride = padded(element);
+    if (element == 0 || s.stride > 256) return Error("Accessor " + std::to_string(index) + " has no element size the codec takes");
+    auto raw = read_accessor_raw(index, document["accessors"], document, bin);
+    if (!raw) return raw.take_error();
+    const size_t source_stride = raw->size() / s.count;
+    s.data.assign(s.count * s.stride, 0);
+    for (size_t v = 0; v < s.count; ++v) {
+        std::memcpy(s.data.data() + v * s.stride, raw->data() + v * source_stride, std::min(element, source_stride));
+    }
+    return s;
+}
+
+// Unit vectors (with a fourth component kept as it is, the tangent's sign).
+Stream octahedral_stream(uint64_t index, const std::vector<float>& values, size_t components) {
+    Stream s;
+    s.accessor = index;
+    s.count = values.size() / components;
+    s.stride = 4;
+    s.filter = "OCTAHEDRAL";
+    std::vector<float> vectors(4 * s.count, 0.0f);
+    for (size_t v = 0; v < s.count; ++v) {
+        float x = values[v * components], y = values[v * components + 1], z = values[v * components + 2];
+        const float length = std::sqrt(x * x + y * y + z * z);
+        if (!(length > 0.0f) || !std::isfinite(length)) {
+            x = 0.0f, y = 0.0f, z = 1.0f;
+        } else {
+            x /= length, y /= length, z /= length;
+        }
+        const float w = components == 4 && std::isfinite(values[v * 4 + 3]) ? std::clamp(values[v * 4 + 3], -1.0f, 1.0f) : 0.0f;
+        vectors[4 * v] = x, vectors[4 * v + 1] = y, vectors[4 * v + 2] = z, vectors[4 * v + 3] = w;
+    }
+    s.data.assign(4 * s.count, 0);
+    meshopt_encodeFilterOct(s.data.data(), s.count, 4, kNormalBits, vectors.data());
+    s.fields = {{"componentType", kByte}, {"normalized", true}};
+    s.erased = {"min", "max"};
+    return s;
+}
+
+// Values in [0, 1] as normalized shorts on a grid of `bits`, whose step the
+// codec then finds in the low bits.
+Stream unit_short_stream(uint64_t index, const std::vector<float>& values, size_t components, int bits) {
+    Stream s;
+    s.accessor = index;
+    s.count = values.size() / components;
+    s.stride = padded(2 * components);
+    s.data.assign(s.count * s.stride, 0);
+    const float steps = static_cast<float>(1 << bits);
+    const int shift = 16 - bits;
+    for (size_t v = 0; v < s.count; ++v) {
+        for (size_t k = 0; k < components; ++k) {
+            const float value = std::clamp(values[v * components + k], 0.0f, 1.0f);
+            const auto q = static_cast<uint32_t>(std::lround(value * steps)) << shift;
+            const auto stored = static_cast<uint16_t>(std::min<uint32_t>(q, 65535));
+            std::memcpy(s.data.data() + v * s.stride + 2 * k, &stored, 2);
+        }
+    }
+    s.fields = {{"componentType", kUnsignedShort}, {"normalized", true}};
+    s.erased = {"min", "max"};
+    return s;
+}
+
+struct PositionGrid {
+    std::array<double, 3> origin{};
+    double step = 1.0;
+};
+
+Stream position_stream(uint64_t index, const std::vector<float>& values, const PositionGrid& grid, int bits) {
+    Stream s;
+    s.accessor = index;
+    s.count = values.size() / 3;
+    s.stride = 8;
+    s.data.assign(s.count * 8, 0);
+    const double top = static_cast<double>((1 << bits) - 1);
+    std::array<uint16_t, 3> lo = {65535, 65535, 65535}, hi = {0, 0, 0};
+    for (size_t v = 0; v < s.count; ++v) {
+        for (size_t k = 0; k < 3; ++k) {
+            const double q = std::clamp(std::round((values[3 * v + k] - grid.origin[k]) / grid.step), 0.0, top);
+            const auto stored = static_cast<uint16_t>(q);
+            lo[k] = std::min(lo[k], stored);
+            hi[k] = std::max(hi[k], stored);
+            std::memcpy(s.data.data() + v * 8 + 2 * k, &stored, 2);
+        }
+    }
+    s.fields = {{"componentType", kUnsignedShort},
+                {"min", Json::array({lo[0], lo[1], lo[2]})},
+                {"max", Json::array({hi[0], hi[1], hi[2]})}};
+    s.erased = {"normalized"};
+    return s;
+}
+
+Result<Stream> index_stream(uint64_t index, const Json& document, const std::vector<uint8_t>& bin, bool triangles) {
+    auto indices = read_indices(index, document["accessors"], document, bin);
+    if (!indices) return indices.take_error();
+    Stream s;
+    s.accessor = index;
+    s.count = indices->size();
+    if (s.count == 0) return Error("Accessor " + std::to_string(index) + " holds no index");
+    const uint32_t largest = *std::max_element(indices->begin(), indices->end());
+    s.stride = largest < 65536 ? 2 : 4;
+    s.mode = triangles && s.count % 3 == 0 ? "TRIANGLES" : "INDICES";
+    s.data.assign(s.count * s.stride, 0);
+    for (size_t i = 0; i < s.count; ++i) {
+        if (s.stride == 2) {
+            const auto v = static_cast<uint16_t>((*indices)[i]);
+            std::memcpy(s.data.data() + 2 * i, &v, 2);
+        } else {
+            std::memcpy(s.data.data() + 4 * i, &(*indices)[i], 4);
+        }
+    }
+    s.fields = {{"componentType", s.stride == 2 ? kUnsignedShort : kUnsignedInt}};
+    return s;
+}
+
+std::vector<uint8_t> compressed(const Stream& s) {
+    std::vector<uint8_t> out;
+    const std::string mode = s.mode;
+    if (mode == "ATTRIBUTES") {
+        out.resize(meshopt_encodeVertexBufferBound(s.count, s.stride));
+        out.resize(meshopt_encodeVertexBuffer(out.data(), out.size(), s.data.data(), s.count, s.stride));
+        return out;
+    }
+    std::vector<uint32_t> indices(s.count);
+    for (size_t i = 0; i < s.count; ++i) {
+        if (s.stride == 2) {
+            uint16_t v;
+            std::memcpy(&v, s.data.data() + 2 * i, 2);
+            indices[i] = v;
+        } else {
+            std::memcpy(&indices[i], s.data.data() + 4 * i, 4);
+        }
+    }
+    const size_t vertices = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end()) + size_t{1};
+    if (mode == "TRIANGLES") {
+        out.resize(meshopt_encodeIndexBufferBound(s.count, vertices));
+        out.resize(meshopt_encodeIndexBuffer(out.data(), out.size(), indices.data(), s.count));
+    } else {
+        out.resize(meshopt_encodeIndexSequenceBound(s.count, vertices));
+        out.resize(meshopt_encodeIndexSequence(out.data(), out.size(), indices.data(), s.count));
+    }
+    return out;
+}
+
+// A node's transform followed by the grid's: world = M x (origin + step x q).
+bool carries_grid(const Json& node) {
+    if (!node.is_object()) return false;
+    if (const Json* children = member(node, "children"); children != nullptr && !(children->is_array() && children->empty())) {
+        return false;
+    }
+    if (node.contains("skin")) return false;
+    if (const Json* matrix = member(node, "matrix")) {
+        if (!matrix->is_array() || matrix->size() != 16) return false;
+        return std::all_of(matrix->begin(), matrix->end(), [](const Json& x) { return x.is_number(); });
+    }
+    for (const auto& [key, size] : {std::pair<const char*, size_t>{"translation", 3}, {"rotation", 4}, {"scale", 3}}) {
+        const Json* value = member(node, key);
+        if (value == nullptr) continue;
+        if (!value->is_array() || value->size() != size) return false;
+        if (!std::all_of(value->begin(), value->end(), [](const Json& x) { return x.is_number(); })) return false;
+    }
+    return true;
+}
+
+void apply_grid(Json& node, const PositionGrid& grid) {
+    const double s = grid.step;
+    const auto& t = grid.origin;
+    if (node.contains("matrix")) {
+        std::array<double, 16> m{};
+        for (size_t i = 0; i < 16; ++i) m[i] = node["matrix"][i].get<double>();
+        std::array<double, 16> out = m;
+        for (size_t r = 0; r < 4; ++r) {
+            for (size_t c = 0; c < 3; ++c) out[4 * c + r] = m[4 * c + r] * s;
+            out[12 + r] = m[r] * t[0] + m[4 + r] * t[1] + m[8 + r] * t[2] + m[12 + r];
+        }
+        node["matrix"] = out;
+        return;
+    }
+    std::array<double, 3> translation{0, 0, 0}, scale{1, 1, 1};
+    std::array<double, 4> q{0, 0, 0, 1};
+    if (node.contains("translation")) for (size_t i = 0; i < 3; ++i) translation[i] = node["translation"][i].get<double>();
+    if (node.contains("scale")) for (size_t i = 0; i < 3; ++i) scale[i] = node["scale"][i].get<double>();
+    if (node.contains("rotation")) for (size_t i = 0; i < 4; ++i) q[i] = node["rotation"][i].get<double>();
+    // R x (S x origin), the quaternion rotating the scaled vector.
+    const std::array<double, 3> v = {scale[0] * t[0], scale[1] * t[1], scale[2] * t[2]};
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const std::array<double, 3> u = {y * v[2] - z * v[1], z * v[0] - x * v[2], x * v[1] - y * v[0]};
+    const std::array<double, 3> uu = {y * u[2] - z * u[1], z * u[0] - x * u[2], x * u[1] - y * u[0]};
+    for (size_t i = 0; i < 3; ++i) translation[i] += v[i] + 2.0 * (w * u[i] + uu[i]);
+    node["translation"] = translation;
+    node["scale"] = std::array<double, 3>{scale[0] * s, scale[1] * s, scale[2] * s};
+}
+
+// Triangle lists in the order the codecs compress best: the triangles for
+// the vertex cache, then the vertices in the order the triangles first use
+// them (both codecs encode differences to what came just before). Only
+// primitives whose accessors nothing else reads are reordered.
+Result<void> optimize_vertex_order(GlbData& glb, const std::vector<AccessorUse>& uses) {
+    Json& doc = glb.json;
+    const Json* meshes = member(doc, "meshes");
+    if (meshes == nullptr || !meshes->is_array()) return {};
+    auto own = [&](const Json& index) {
+        auto a = index_value(index);
+        return a && *a < uses.size() && uses[static_cast<size_t>(*a)].references == 1 &&
+               plain_accessor(doc["accessors"][static_cast<size_t>(*a)]);
+    };
+    for (size_t m = 0; m < doc["meshes"].size(); ++m) {
+        const Json* primitives = member(doc["meshes"][m], "primitives");
+        if (primitives == nullptr || !primitives->is_array()) continue;
+        for (size_t p = 0; p < primitives->size(); ++p) {
+            const Json& primitive = doc["meshes"][m]["primitives"][p];
+            const Json* attributes = member(primitive, "attributes");
+            const Json* index_member_json = member(primitive, "indices");
+            if (index_member_json == nullptr || attributes == nullptr || !attributes->is_object() || primitive.contains("targets") ||
+                index_member(primitive, "mode").value_or(4) != 4 || !own(*index_member_json)) {
+                continue;
+            }
+            bool all_own = true;
+            size_t count = 0;
+            for (const auto& item : attributes->items()) {
+                all_own = all_own && own(item.value());
+                if (!all_own) break;
+                const uint64_t n = index_member(doc["accessors"][static_cast<size_t>(*index_value(item.value()))], "count").value_or(0);
+                if (count == 0) count = static_cast<size_t>(n);
+                all_own = all_own && n == count && type_components(doc["accessors"][static_cast<size_t>(*index_value(item.value()))]) > 0;
+            }
+            if (!all_own || count == 0) continue;
+            const uint64_t index_accessor = *index_value(*index_member_json);
+            auto indices = read_indices(index_accessor, doc["accessors"], doc, glb.bin);
+            if (!indices) return indices.take_error();
+            if (indices->empty() || indices->size() % 3 != 0 ||
+                std::any_of(indices->begin(), indices->end(), [&](uint32_t i) { return i >= count; })) {
+                continue;
+            }
+            std::vector<uint32_t> ordered(indices->size());
+            meshopt_optimizeVertexCache(ordered.data(), indices->data(), indices->size(), count);
+            std::vector<uint32_t> remap(count);
+            const size_t used = meshopt_optimizeVertexFetchRemap(remap.data(), ordered.data(), ordered.size(), count);
+            // Vertices no triangle uses keep their place after the used ones.
+            size_t next = used;
+            for (uint32_t& r : remap) {
+                if (r == ~0u) r = static_cast<uint32_t>(next++);
+            }
+            meshopt_remapIndexBuffer(ordered.data(), ordered.data(), ordered.size(), remap.data());
+
+            for (const auto& item : attributes->items()) {
+                const uint64_t a = *index_value(item.value());
+                Json& accessor = doc["accessors"][static_cast<size_t>(a)];
+                const uint64_t type = index_member(accessor, "componentType").value_or(kFloat);
+                const size_t element = type_components(accessor) * static_cast<size_t>(component_bytes(type));
+                auto raw = read_accessor_raw(a, doc["accessors"], doc, glb.bin);
+                if (!raw) return raw.take_error();
+                const size_t stride = raw->size() / count;
+                const size_t out_stride = padded(element);
+                std::vector<uint8_t> out(count * out_stride, 0);
+                for (size_t v = 0; v < count; ++v) {
+                    std::memcpy(out.data() + size_t{remap[v]} * out_stride, raw->data() + v * stride, std::min(element, stride));
+                }
+                accessor["bufferView"] = append_buffer_view(doc["bufferViews"], glb.bin, out.data(), out.size(),
+                                                            out_stride == element ? 0 : out_stride);
+                accessor.erase("byteOffset");
+            }
+            Json& accessor = doc["accessors"][static_cast<size_t>(index_accessor)];
+            accessor["bufferView"] = append_buffer_view(doc["bufferViews"], glb.bin, ordered.data(), 4 * ordered.size());
+            accessor["componentType"] = kUnsignedInt;
+            accessor.erase("byteOffset");
+            accessor.erase("min");
+            accessor.erase("max");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> encode_meshopt(GlbData& glb, int position_bits) {
+    if (position_bits < 1 || position_bits > 16) return Error("Position bits must be from 1 to 16");
+    Json& doc = glb.json;
+    if (!doc.is_object() || !doc.contains("accessors") || !doc["accessors"].is_array()) return {};
+    const std::vector<AccessorUse> uses = accessor_uses(doc);
+    if (doc.contains("bufferViews") && doc["bufferViews"].is_array()) {
+        if (auto ordered = optimize_vertex_order(glb, uses); !ordered) return ordered;
+    }
+    const std::vector<std::vector<uint64_t>> mesh_nodes = nodes_of_meshes(doc);
+    const Json& accessors = doc["accessors"];
+
+    // Which meshes take the position grid: placed by nodes that can carry
+    // it, every position of theirs float, and every position shared only
+    // with meshes that take it too.
+    std::vector<bool> gridded(mesh_nodes.size(), false);
+    for (size_t m = 0; m < mesh_nodes.size(); ++m) {
+        const Json& mesh = doc["meshes"][m];
+        bool ok = !mesh_nodes[m].empty();
+        for (uint64_t n : mesh_nodes[m]) ok = ok && carries_grid(doc["nodes"][static_cast<size_t>(n)]);
+        if (const Json* primitives = member(mesh, "primitives"); ok && primitives != nullptr && primitives->is_array()) {
+            for (const Json& primitive : *primitives) {
+                ok = ok && !primitive.contains("targets");
+                // A position that is also read as something else keeps its floats,
+                // and so does the mesh.
+                const Json* attributes = member(primitive, "attributes");
+                const Json* position = attributes != nullptr ? member(*attributes, "POSITION") : nullptr;
+                const auto a = position != nullptr ? index_value(*position) : std::nullopt;
+                ok = ok && a && *a < uses.size() && uses[static_cast<size_t>(*a)].role == AccessorRole::kPosition;
+            }
+        }
+        gridded[m] = ok;
+    }
+    std::vector<std::vector<float>> positions(uses.size());
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t a = 0; a < uses.size(); ++a) {
+            if (uses[a].role != AccessorRole::kPosition) continue;
+            bool ok = plain_accessor(accessors[a]) && float_vectors(accessors[a], "VEC3");
+            for (uint64_t m : uses[a].meshes) ok = ok && gridded[static_cast<size_t>(m)];
+            if (ok && positions[a].empty()) {
+                auto values = read_components(a, doc, glb.bin, 3);
+                if (!values) return values.take_error();
+                ok = std::all_of(values->begin(), values->end(), [](float x) { return std::isfinite(x); });
+                if (ok) positions[a] = std::move(*values);
+            }
+            if (ok) continue;
+            positions[a].clear();
+            for (uint64_t m : uses[a].meshes) {
+                changed = changed || gridded[static_cast<size_t>(m)];
+                gridded[static_cast<size_t>(m)] = false;
+            }
+        }
+    }
+    PositionGrid grid;
+    {
+        std::array<double, 3> lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const auto& values : positions) {
+            for (size_t i = 0; i < values.size(); ++i) {
+                lo[i % 3] = std::min<double>(lo[i % 3], values[i]);
+                hi[i % 3] = std::max<double>(hi[i % 3], values[i]);
+            }
+        }
+        const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 0.0});
+        if (lo[0] <= hi[0]) grid.origin = lo;
+        grid.step = extent > 0.0 ? extent / static_cast<double>((1 << position_bits) - 1) : 1.0;
+        // The grid is written as float numbers; quantize against the values
+        // a reader will use.
+        grid.step = static_cast<float>(grid.step);
+        for (double& o : grid.origin) o = static_cast<float>(o);
+    }
+
+    std::vector<Stream> streams;
+    bool quantized = false;
+    for (size_t a = 0; a < uses.size(); ++a) {
+        const AccessorUse& use = uses[a];
+        const Json& accessor = accessors[a];
+        if (use.role == AccessorRole::kNone || !plain_accessor(accessor)) continue;
+        Result<Stream> stream = Error("");
+        switch (use.role) {
+            case AccessorRole::kPosition:
+                if (!positions[a].empty()) {
+                    stream = position_stream(a, positions[a], grid, position_bits);
+                    quantized = true;
+                }
+                break;
+            case AccessorRole::kNormal:
+            case AccessorRole::kTangent: {
+                const size_t components = use.role == AccessorRole::kNormal ? 3 : 4;
+                if (type_components(accessor) != components) break;
+                auto values = read_components(a, doc, glb.bin, components);
+                if (!values) return values.take_error();
+                stream = octahedral_stream(a, *values, components);
+                quantized = true;
+                break;
+            }
+            case AccessorRole::kColour:
+                if (index_member(accessor, "componentType") == kFloat) {
+                    const size_t components = type_components(accessor);
+                    if (components != 3 && components != 4) break;
+                    auto values = read_components(a, doc, glb.bin, components);
+                    if (!values) return values.take_error();
+                    stream = unit_short_stream(a, *values, components, 16);
+                }
+                break;
+            case AccessorRole::kTexcoord:
+                if (float_vectors(accessor, "VEC2")) {
+                    auto values = read_components(a, doc, glb.bin, 2);
+                    if (!values) return values.take_error();
+                    if (std::all_of(values->begin(), values->end(), [](float x) { return x >= 0.0f && x <= 1.0f; })) {
+                        stream = unit_short_stream(a, *values, 2, kTexcoordBits);
+                        quantized = true;
+                    }
+                }
+                break;
+            case AccessorRole::kTriangles:
+            case AccessorRole::kIndices:
+                stream = index_stream(a, doc, glb.bin, use.role == AccessorRole::kTriangles);
+                if (!stream) continue;  // kept as it is
+                break;
+            default: break;
+        }
+        if (!stream) {
+            stream = raw_stream(a, doc, glb.bin);
+            if (!stream) continue;  // kept as it is
+        }
+        streams.push_back(std::move(*stream));
+    }
+    if (streams.empty()) return {};
+
+    // The accessors leave their old views, which go when nothing else names them.
+    for (const Stream& s : streams) {
+        Json& accessor = doc["accessors"][static_cast<size_t>(s.accessor)];
+        for (const auto& [key, value] : s.fields.items()) accessor[key] = value;
+        for (const char* key : s.erased) accessor.erase(key);
+        accessor.erase("bufferView");
+        accessor.erase("byteOffset");
+    }
+    std::vector<bool> dropped;
+    if (uses_only_known_extensions(doc) && doc.contains("bufferViews") && doc["bufferViews"].is_array()) {
+        dropped.assign(doc["bufferViews"].size(), true);
+        for_each_view_reference(doc, [&](Json& owner, const char* key) {
+            if (auto view = index_member(owner, key); view && *view < dropped.size()) dropped[static_cast<size_t>(*view)] = false;
+        });
+    }
+    repack_binary_chunk(glb, dropped);
+
+    if (!doc.contains("buffers") || !doc["buffers"].is_array() || doc["buffers"].empty()) doc["buffers"] = Json::array({Json::object()});
+    if (!doc.contains("bufferViews") || !doc["bufferViews"].is_array()) doc["bufferViews"] = Json::array();
+    const uint64_t fallback = doc["buffers"].size();
+    uint64_t fallback_length = 0;
+    for (const Stream& s : streams) {
+        const std::vector<uint8_t> bytes = compressed(s);
+        while (glb.bin.size() % 4 != 0) glb.bin.push_back(0);
+        const uint64_t offset = glb.bin.size();
+        glb.bin.insert(glb.bin.end(), bytes.begin(), bytes.end());
+        const bool attributes = std::string(s.mode) == "ATTRIBUTES";
+        Json extension = {{"buffer", 0u}, {"byteOffset", offset}, {"byteLength", static_cast<uint64_t>(bytes.size())},
+                          {"byteStride", static_cast<uint64_t>(s.stride)}, {"count", static_cast<uint64_t>(s.count)},
+                          {"mode", s.mode}};
+        if (std::string(s.filter) != "NONE") extension["filter"] = s.filter;
+        fallback_length = (fallback_length + 15) / 16 * 16;
+        Json view = {{"buffer", fallback}, {"byteOffset", fallback_length}, {"byteLength", static_cast<uint64_t>(s.data.size())},
+                     {"target", attributes ? kArrayBuffer : kElementArrayBuffer},
+                     {"extensions", {{std::string(kMeshoptExtension), std::move(extension)}}}};
+        if (attributes) view["byteStride"] = static_cast<uint64_t>(s.stride);
+        fallback_length += s.data.size();
+        doc["bufferViews"].push_back(std::move(view));
+        doc["accessors"][static_cast<size_t>(s.accessor)]["bufferView"] = static_cast<uint64_t>(doc["bufferViews"].size() - 1);
+    }
+    doc["buffers"].push_back({{"byteLength", fallback_length},
+                              {"extensions", {{std::string(kMeshoptExtension), {{"fallback", true}}}}}});
+    set_first_buffer_length(glb);
+    name_extension(doc, kMeshoptExtension, true);
+    if (quantized) name_extension(doc, kQuantizationExtension, true);
+
+    for (size_t m = 0; m < gridded.size(); ++m) {
+        if (!gridded[m]) continue;
+        bool has_positions = false;
+        for (size_t a = 0; a < uses.size(); ++a) {
+            has_positions = has_positions || (!positions[a].empty() &&
+                                              std::find(uses[a].meshes.begin(), uses[a].meshes.end(), m) != uses[a].meshes.end());
+        }
+        if (!has_positions) continue;
+        for (uint64_t n : mesh_nodes[m]) apply_grid(doc["nodes"][static_cast<size_t>(n)], grid);
+    }
+    return {};
+}
+
+}  // namespace quelt_optimizer
