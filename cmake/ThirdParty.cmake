@@ -80,6 +80,7 @@ set(QUELT_NOTICE_SOURCES
   "PlayCanvas Observer|${PROJECT_SOURCE_DIR}/node_modules/@playcanvas/observer/LICENSE"
   "three.js|${PROJECT_SOURCE_DIR}/node_modules/three/LICENSE"
   "fflate|${PROJECT_SOURCE_DIR}/node_modules/fflate/LICENSE"
+  "Draco|/usr/share/doc/libdraco7/copyright"
   "Draco (Apache License 2.0)|/usr/share/common-licenses/Apache-2.0"
   "Basis Universal (Apache License 2.0)|/usr/share/common-licenses/Apache-2.0"
 )

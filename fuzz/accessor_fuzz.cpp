@@ -204,12 +204,26 @@ uint64_t read_accessor(uint64_t index, const Json& accessors, const Json& root, 
     if (raw.ok() != vec3.ok() || raw.ok() != indices.ok()) fail("readers disagree on whether the accessor is readable", index);
     if (!raw) return 0;
 
-    // A vector is the twelve bytes from an element's start; they may run into
-    // the next elements, but not past the data.
-    const uint64_t count = *declared_count(accessors[static_cast<size_t>(index)]);
+    // A vector is the first three components from an element's start, read
+    // by the component type; they may run into the next elements, but not
+    // past the data.
+    const Json& accessor = accessors[static_cast<size_t>(index)];
+    const uint64_t count = *declared_count(accessor);
     if (vec3->size() > count) fail("more vectors than elements", index);
-    if (raw->size() < 12 ? !vec3->empty() : !vec3->empty() && std::memcmp(vec3->front().data(), raw->data(), 12) != 0) {
-        fail("first vector is not the first twelve bytes", index);
+    const Json* type_member = accessor.contains("componentType") ? &accessor["componentType"] : nullptr;
+    const uint64_t type = type_member != nullptr && type_member->is_number_unsigned() ? type_member->get<uint64_t>()
+                          : type_member != nullptr && type_member->is_number_integer() && type_member->get<int64_t>() >= 0
+                              ? static_cast<uint64_t>(type_member->get<int64_t>())
+                              : uint64_t{5126};
+    const bool normalized = accessor.contains("normalized") && accessor["normalized"].is_boolean() && accessor["normalized"].get<bool>();
+    const size_t width = static_cast<size_t>(component_bytes(type));
+    if (!vec3->empty()) {
+        if (raw->size() < 3 * width) fail("a vector from too few bytes", index);
+        for (size_t k = 0; k < 3; ++k) {
+            const float expected = component_value(raw->data() + k * width, type, normalized);
+            const float got = vec3->front()[k];
+            if (std::memcmp(&expected, &got, 4) != 0) fail("first vector is not the first element's components", index);
+        }
     }
     if (indices->size() > raw->size()) fail("more indices than bytes", index);
     return raw->size();

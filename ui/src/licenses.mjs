@@ -41,6 +41,7 @@ export const LINKED_CREDITS = [
     [/^embree$/, 'Intel Embree'],
     [/^TBB::/, 'oneTBB'],
     [/^meshoptimizer::/, 'meshoptimizer'],
+    [/^draco::/, 'Draco'],
     [/^nlohmann_json::/, 'JSON for Modern C++'],
     [/^PkgConfig::LIBZIP$/, 'libzip'],
     [/^PkgConfig::SODIUM$/, 'libsodium'],
