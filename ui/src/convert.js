@@ -12,6 +12,7 @@ import { Rhino3dmLoader } from 'three/examples/jsm/loaders/3DMLoader.js';
 import { ThreeMFLoader } from 'three/examples/jsm/loaders/3MFLoader.js';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 import { DRACOLoader } from 'three/examples/jsm/loaders/DRACOLoader.js';
+import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.js';
 import { VOXLoader, buildMesh } from 'three/examples/jsm/loaders/VOXLoader.js';
 import { PLYLoader } from 'three/examples/jsm/loaders/PLYLoader.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
@@ -99,12 +100,17 @@ async function gltfScene({ scene, parser }) {
     return group;
 }
 
-/** A glTF or GLB, with the Draco decoder at hand when the file names Draco; `json` is its JSON, read beforehand. */
+/**
+ * A glTF or GLB, with the Draco decoder at hand when the file names Draco;
+ * `json` is its JSON, read beforehand. The meshopt decoder is always given:
+ * the page carries it already (the viewer's), and the loader only calls
+ * on it for a file that names meshopt.
+ */
 async function loadGltf(data, json, resolver) {
     const draco = gltfUsesDraco(json);
     // The library's modifier first: its URLs are never companions.
     const manager = makeManager(draco ? await verifiedLibrary(LIBRARIES.draco) : null, resolver);
-    const loader = new GLTFLoader(manager);
+    const loader = new GLTFLoader(manager).setMeshoptDecoder(MeshoptDecoder);
     const decoder = draco ? new DRACOLoader(manager).setDecoderPath(LIBRARIES.draco.path) : null;
     if (decoder) loader.setDRACOLoader(decoder);
     try {

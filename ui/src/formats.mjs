@@ -18,6 +18,8 @@ export const TEXTURE_LIKE = ['png', 'jpg', 'jpeg', 'bmp', 'tga', 'gif', 'webp', 
 export const AUTO_ASSIGNABLE = ['png', 'jpg', 'jpeg', 'bmp', 'webp', 'gif', 'tif', 'tiff'];
 
 export const DRACO_EXTENSION = 'KHR_draco_mesh_compression';
+/** The extensions that store a glTF's meshes in a form a plain reader cannot take. */
+export const COMPRESSION_EXTENSIONS = [DRACO_EXTENSION, 'EXT_meshopt_compression', 'KHR_mesh_quantization'];
 
 /** The last segment of a "/"- or "\"-separated path. */
 export function baseName(path) {
@@ -35,22 +37,25 @@ export function extensionOf(name) {
 /**
  * "backend": convert_native_to_glb; "page": converted in the page; "direct":
  * the GLB as it is. Archive entries never go to the back end, which reads
- * only files on disk.
+ * only files on disk. The back end decodes a compressed GLB dropped on the
+ * window; an archive's is decoded here, as before, so the GLB the page
+ * writes for an entry stays a plain one.
  */
-export function routeFor(ext, { fromZip = false, needsDraco = false, lacksScene = false } = {}) {
+export function routeFor(ext, { fromZip = false, compressed = false, lacksScene = false } = {}) {
     if (!fromZip && BACKEND_FORMATS.includes(ext)) return 'backend';
-    if (ext !== 'glb' || needsDraco || lacksScene) return 'page';
+    if (ext !== 'glb' || lacksScene || (fromZip && compressed)) return 'page';
     return 'direct';
 }
 
 /**
- * Whether a GLB's JSON chunk requires Draco. Only the required list counts
- * when there is one: a file may use Draco as an optional extra.
+ * Whether a GLB's JSON chunk requires a compression extension. Only the
+ * required list counts when there is one: a file may carry compressed data
+ * as an optional extra beside the plain one.
  */
-export function glbNeedsDraco(bytes) {
+export function glbCompressed(bytes) {
     const json = glbJson(bytes);
     const list = Array.isArray(json?.extensionsRequired) ? json.extensionsRequired : json?.extensionsUsed;
-    return Array.isArray(list) && list.includes(DRACO_EXTENSION);
+    return Array.isArray(list) && list.some((name) => COMPRESSION_EXTENSIONS.includes(name));
 }
 
 /** Whether a glTF's JSON names Draco at all: the loader wants a decoder then, even where Draco is optional. */

@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-    extensionOf, routeFor, glbNeedsDraco, keepZipEntry, chooseModelEntry, chooseMtl, viewerFileName, windowTitle, modelNameOf,
+    extensionOf, routeFor, glbCompressed, keepZipEntry, chooseModelEntry, chooseMtl, viewerFileName, windowTitle, modelNameOf,
     glbLacksNormals, arrivesWithFacetNormals, skippedFilesNote, glbLacksScene, gltfUsesDraco
 } from './formats.mjs';
 
@@ -29,14 +29,30 @@ describe('routing by extension', () => {
         ['a.obj', { fromZip: true }, 'page'],
         ['/x/a.glb', {}, 'direct'],
         ['/x/a.GLB', { fromZip: true }, 'direct'],
-        ['/x/a.glb', { needsDraco: true }, 'page'],
         ['/x/a.glb', { lacksScene: true }, 'page'],
+        ['/x/a.glb', { compressed: true, lacksScene: true }, 'page'],
         ['/x/a.fbx', {}, 'page'],
         ['/x/a.gltf', {}, 'page'],
         ['/x/README', {}, 'page']
     ];
     for (const [path, how, route] of cases) {
         it(`${path} ${JSON.stringify(how)} → ${route}`, () => assert.equal(routeFor(extensionOf(path), how), route));
+    }
+
+    // The back end decodes a compressed GLB dropped on the window; an archive's is decoded in the page.
+    const compressed = [
+        ['Draco', 'KHR_draco_mesh_compression', false, 'direct'],
+        ['meshopt', 'EXT_meshopt_compression', false, 'direct'],
+        ['quantized', 'KHR_mesh_quantization', false, 'direct'],
+        ['Draco', 'KHR_draco_mesh_compression', true, 'page'],
+        ['meshopt', 'EXT_meshopt_compression', true, 'page'],
+        ['quantized', 'KHR_mesh_quantization', true, 'page']
+    ];
+    for (const [kind, extension, fromZip, route] of compressed) {
+        it(`a ${kind} GLB ${fromZip ? 'from an archive' : 'dropped'} → ${route}`, () => {
+            const header = glbWith({ extensionsUsed: [extension], extensionsRequired: [extension] });
+            assert.equal(routeFor('glb', { fromZip, compressed: glbCompressed(header) }), route);
+        });
     }
 
     it('takes the text after the last dot, in lower case, or the whole name', () => {
@@ -46,33 +62,37 @@ describe('routing by extension', () => {
     });
 });
 
-describe('the Draco test on a GLB header', () => {
+describe('the compression test on a GLB header', () => {
     const cases = [
-        ['required lists it', { extensionsRequired: ['KHR_draco_mesh_compression'] }, true],
+        ['Draco required', { extensionsRequired: ['KHR_draco_mesh_compression'] }, true],
+        ['meshopt required', { extensionsRequired: ['EXT_meshopt_compression'] }, true],
+        ['quantization required', { extensionsRequired: ['KHR_mesh_quantization'] }, true],
+        ['one of several required', { extensionsRequired: ['KHR_texture_transform', 'EXT_meshopt_compression'] }, true],
         ['only used lists it', { extensionsUsed: ['KHR_draco_mesh_compression'] }, true],
-        ['required wins over used', {
-            extensionsRequired: ['KHR_texture_transform'], extensionsUsed: ['KHR_draco_mesh_compression']
+        ['required wins over used (meshopt with its fallback)', {
+            extensionsRequired: ['KHR_texture_transform'], extensionsUsed: ['EXT_meshopt_compression']
         }, false],
+        ['an empty required list', { extensionsRequired: [], extensionsUsed: ['KHR_mesh_quantization'] }, false],
         ['neither list', { asset: { version: '2.0' } }, false],
         ['used is not a list', { extensionsUsed: 'KHR_draco_mesh_compression' }, false]
     ];
     for (const [name, json, expected] of cases) {
-        it(name, () => assert.equal(glbNeedsDraco(glbWith(json)), expected));
+        it(name, () => assert.equal(glbCompressed(glbWith(json)), expected));
     }
 
-    it('counts any unreadable header as not needing Draco', () => {
-        assert.equal(glbNeedsDraco(new Uint8Array(8)), false);
-        assert.equal(glbNeedsDraco(glbWith({ extensionsUsed: ['KHR_draco_mesh_compression'] }, { lengthOverride: 1 << 30 })), false);
+    it('counts any unreadable header as not compressed', () => {
+        assert.equal(glbCompressed(new Uint8Array(8)), false);
+        assert.equal(glbCompressed(glbWith({ extensionsUsed: ['KHR_draco_mesh_compression'] }, { lengthOverride: 1 << 30 })), false);
         const broken = glbWith({ extensionsUsed: ['KHR_draco_mesh_compression'] });
         broken[20] = 0x7b; broken[21] = 0x7b;
-        assert.equal(glbNeedsDraco(broken), false);
+        assert.equal(glbCompressed(broken), false);
     });
 
     it('reads a header that sits inside a larger buffer', () => {
-        const inner = glbWith({ extensionsRequired: ['KHR_draco_mesh_compression'] });
+        const inner = glbWith({ extensionsRequired: ['EXT_meshopt_compression'] });
         const outer = new Uint8Array(inner.length + 7);
         outer.set(inner, 7);
-        assert.equal(glbNeedsDraco(outer.subarray(7)), true);
+        assert.equal(glbCompressed(outer.subarray(7)), true);
     });
 });
 

@@ -8,7 +8,7 @@ import { stopLive } from './live-ao.js';
 import { SMOOTH_NORMALS_DEGREES } from './panel-logic.mjs';
 import { viewports, resetViewToggles, nextFrame } from './viewports.js';
 import {
-    extensionOf, routeFor, glbNeedsDraco, glbLacksScene, glbLacksNormals, arrivesWithFacetNormals, chooseModelEntry, modelNameOf,
+    extensionOf, routeFor, glbCompressed, glbLacksScene, glbLacksNormals, arrivesWithFacetNormals, chooseModelEntry, modelNameOf,
     viewerFileName, windowTitle, baseName, skippedFilesNote
 } from './formats.mjs';
 import { expandZip } from './zip.mjs';
@@ -102,7 +102,7 @@ async function loadDropped(path) {
         bytes ??= model.bytes ?? new Uint8Array(await (model.blob ?? await (await fetch(fileUrl)).blob()).arrayBuffer());
         return bytes;
     };
-    const needsDraco = ext === 'glb' && glbNeedsDraco(await modelBytes());
+    const compressed = ext === 'glb' && glbCompressed(await modelBytes());
     const lacksScene = ext === 'glb' && glbLacksScene(await modelBytes());
     const smoothing = $('smooth-normals').checked;
     // With "Smooth normals" on, a model without normals of its own is
@@ -113,7 +113,7 @@ async function loadDropped(path) {
         return shell.resultFileUrl(converted);
     };
     let shown = model.url;
-    switch (routeFor(ext, { fromZip, needsDraco, lacksScene })) {
+    switch (routeFor(ext, { fromZip, compressed, lacksScene })) {
     case 'backend': {
         showSpinner('Importing...');
         const objText = async () => (ext === 'obj' ? new TextDecoder('latin1').decode(await modelBytes()) : '');

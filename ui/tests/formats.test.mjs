@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { zipSync, strToU8 } from 'fflate';
+import { MeshoptEncoder } from 'meshoptimizer/encoder';
 import { BufferGeometry, Float32BufferAttribute, Mesh } from 'three';
 import { openPage, CHROMIUM } from './page.mjs';
 import { glb, box, merge, png, decodePng, readGlb } from './glb.mjs';
@@ -223,6 +224,67 @@ async function dracoGlb() {
     return glbOf(json, padded);
 }
 
+/**
+ * A pebble as meshopt and mesh quantization store one: a box of whole-number
+ * positions (unsigned shorts) that its node scales and moves, byte normals
+ * and short indices. With `meshopt`, every buffer view is encoded into the
+ * first buffer and points at a second, empty one, which stands in for the
+ * plain data; otherwise the views hold their bytes as they are. Returns the
+ * JSON and its one buffer.
+ */
+async function pebble({ meshopt = true } = {}) {
+    await MeshoptEncoder.ready;
+    const shape = box([0, 0, 0], [4, 2, 2]);
+    const count = shape.positions.length / 3;
+    // A vertex takes whole multiples of four bytes: the positions are padded to eight, the normals to four.
+    const positions = new Uint16Array(4 * count);
+    const normals = new Int8Array(4 * count);
+    for (let i = 0; i < count; i++) {
+        positions.set(shape.positions.slice(3 * i, 3 * i + 3), 4 * i);
+        normals.set(shape.normals.slice(3 * i, 3 * i + 3).map((n) => n * 127), 4 * i);
+    }
+    const indices = new Uint16Array(shape.indices);
+    const pad = (bytes) => Buffer.concat([bytes, Buffer.alloc(((bytes.length + 3) & ~3) - bytes.length)]);
+    const blocks = [];
+    let binLength = 0;
+    let plainLength = 0;
+    const bufferViews = [[positions, 8, count, 'ATTRIBUTES', 34962], [normals, 4, count, 'ATTRIBUTES', 34962],
+        [indices, 2, indices.length, 'TRIANGLES', 34963]].map(([array, stride, elements, mode, target]) => {
+        const plain = Buffer.from(array.buffer);
+        const stored = meshopt ? Buffer.from(MeshoptEncoder.encodeGltfBuffer(plain, elements, stride, mode)) : plain;
+        const view = { buffer: 0, byteOffset: binLength, byteLength: plain.length, target, ...(mode === 'ATTRIBUTES' ? { byteStride: stride } : {}) };
+        if (meshopt) {
+            Object.assign(view, { buffer: 1, byteOffset: plainLength });
+            view.extensions = { EXT_meshopt_compression: { buffer: 0, byteOffset: binLength, byteLength: stored.length, byteStride: stride, count: elements, mode } };
+        }
+        blocks.push(pad(stored));
+        binLength += blocks.at(-1).length;
+        plainLength += pad(plain).length;
+        return view;
+    });
+    const bin = Buffer.concat(blocks);
+    const extensions = [...(meshopt ? ['EXT_meshopt_compression'] : []), 'KHR_mesh_quantization'];
+    const json = {
+        asset: { version: '2.0', generator: 'page tests' },
+        extensionsUsed: extensions,
+        extensionsRequired: extensions,
+        scene: 0,
+        scenes: [{ nodes: [0] }],
+        nodes: [{ mesh: 0, name: 'pebble', scale: [0.5, 0.5, 0.5], translation: [-1, 0, -0.5] }],
+        meshes: [{ primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0 }] }],
+        materials: [{ name: 'granite', pbrMetallicRoughness: { baseColorFactor: [0.5, 0.5, 0.55, 1], metallicFactor: 0, roughnessFactor: 0.9 } }],
+        accessors: [
+            { bufferView: 0, componentType: 5123, count, type: 'VEC3', min: [0, 0, 0], max: [4, 2, 2] },
+            { bufferView: 1, componentType: 5120, normalized: true, count, type: 'VEC3' },
+            { bufferView: 2, componentType: 5123, count: indices.length, type: 'SCALAR' }
+        ],
+        bufferViews,
+        buffers: [{ byteLength: bin.length },
+            ...(meshopt ? [{ byteLength: plainLength, extensions: { EXT_meshopt_compression: { fallback: true } } }] : [])]
+    };
+    return { json, bin };
+}
+
 function glbOf(json, bin) {
     let text = Buffer.from(JSON.stringify(json));
     text = Buffer.concat([text, Buffer.alloc(((text.length + 3) & ~3) - text.length, 0x20)]);
@@ -399,6 +461,15 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
         files['slab.3dm'] = await rhino3dm();
         files['lamp.glb'] = await dracoGlb();
         files['lamp.gltf'] = Buffer.from(gltfOf(files['lamp.glb']).text);
+        files['lamp.zip'] = Buffer.from(zipSync({ 'lamp.glb': files['lamp.glb'] }));
+        const packed = await pebble();
+        files['pebble.glb'] = glbOf(packed.json, packed.bin);
+        const [encoded, fallback] = packed.json.buffers;
+        const gltf = { ...packed.json, buffers: [{ ...encoded, uri: 'pebble.bin' }, fallback] };
+        files['pebble.zip'] = Buffer.from(zipSync({ 'pebble/pebble.gltf': strToU8(JSON.stringify(gltf)), 'pebble/pebble.bin': packed.bin }));
+        files['pebbles.zip'] = Buffer.from(zipSync({ 'pebbles/pebble.glb': files['pebble.glb'] }));
+        const quantized = await pebble({ meshopt: false });
+        files['quantized.glb'] = glbOf(quantized.json, quantized.bin);
         // The Emscripten builds claim the process's error events (the encoder
         // exits on any unhandled rejection): reporting errors is the test runner's job.
         for (const [event, kept] of hooks) {
@@ -464,6 +535,15 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
         near(s.min, [0, 0, -2], 1e-5, 'min');
         near(s.max, [4, 1, 0], 1e-5, 'max');
         assert.deepEqual(s.materials, ['brick']);
+    };
+    /** The box of the pebble fixtures, its whole-number positions placed by the node. */
+    const pebbleBox = (s) => {
+        assert.equal(s.vertices, 24);
+        assert.equal(s.triangles, 12);
+        near(s.min, [-1, 0, -0.5], 1e-6, 'min');
+        near(s.max, [1, 1, 0.5], 1e-6, 'max');
+        assert.deepEqual(s.materials, ['granite']);
+        assert.equal(s.json.extensionsUsed?.includes('EXT_meshopt_compression') ?? false, false);
     };
     const cases = [
         {
@@ -557,8 +637,8 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
             }
         },
         {
-            title: 'a Draco-compressed GLB, decoded with the shipped decoder',
-            path: '/m/lamp.glb', model: 'lamp.glb', library: '/lib/three-draco/draco_decoder.wasm',
+            title: 'a Draco-compressed GLB from an archive, decoded with the shipped decoder',
+            path: '/m/lamp.zip', model: 'lamp.glb', library: '/lib/three-draco/draco_decoder.wasm',
             check(s) {
                 assert.equal(s.json.extensionsUsed?.includes('KHR_draco_mesh_compression') ?? false, false);
                 assert.equal(s.triangles, 24);
@@ -579,6 +659,11 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
                 assert.deepEqual(s.materials, ['brass']);
             }
         },
+        {
+            title: 'a meshopt-compressed, quantized glTF in an archive with its buffer',
+            path: '/m/pebble.zip', model: 'pebble.gltf', check: pebbleBox
+        },
+        { title: 'a meshopt-compressed, quantized GLB from an archive', path: '/m/pebbles.zip', model: 'pebble.glb', check: pebbleBox },
         { title: 'a glTF without scenes, its root nodes as the scene', path: '/m/loose.gltf', model: 'loose.gltf', check: steelBox },
         { title: 'a glTF of meshes alone, without nodes or scenes', path: '/m/bare.gltf', model: 'bare.gltf', check: steelBox },
         { title: 'a GLB without scenes, which the viewer cannot show as it is', path: '/m/loose.glb', model: 'loose.glb', check: steelBox },
@@ -624,6 +709,24 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
             const o = await outcome();
             assert.equal(o.spinner, `Import failed: Error: ${sentence}`);
             assert.deepEqual(o.calls, []);
+        });
+    }
+
+    // The back end decodes these itself: the page only shows them.
+    const direct = [
+        ['Draco', '/m/lamp.glb', 'lamp', 48],
+        ['meshopt', '/m/pebble.glb', 'pebble', 24],
+        ['quantized', '/m/quantized.glb', 'quantized', 24]
+    ];
+    for (const [kind, path, entity, vertices] of direct) {
+        it(`shows a ${kind} GLB dropped on the window as it is, and works on the dropped file`, async () => {
+            await drop(path);
+            const o = await outcome();
+            assert.doesNotMatch(o.spinner, /failed/);
+            assert.deepEqual(o.calls, []);
+            assert.equal(o.state.workingPath, path);
+            assert.deepEqual(o.entities, [entity]);
+            assert.deepEqual(o.shown, { primitives: 1, vertices });
         });
     }
 
