@@ -245,7 +245,7 @@ export function studioUrl() {
     return request('studioUrl', {});
 }
 
-/** The page's remembered choices ({ smoothNormals, ground }, each true or false). */
+/** The page's remembered choices ({ smoothNormals, ground, live, compressExport, compressDraco }, each true or false). */
 export function preferences() {
     return request('preferences', {});
 }

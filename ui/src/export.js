@@ -2,10 +2,15 @@
 import { $ } from './dom.js';
 import { pageState } from './page-state.js';
 import * as shell from './shell.js';
-import { defaultExportPath, aoOnlyPath } from './panel-logic.mjs';
+import { defaultExportPath, dragOutPath, compressionOf, compressionPreferences } from './panel-logic.mjs';
 import { licensesText } from './licenses.mjs';
 
 const UPDATE_TIMEOUT_MS = 10000;
+
+/** What the export makes of the result: whether it strips the textures, and how it compresses. */
+function exportChoices() {
+    return { aoOnly: $('export-ao-only').checked, compress: $('export-compress').value };
+}
 
 export async function exportResult() {
     if (!pageState.resultPath) return;
@@ -17,7 +22,8 @@ export async function exportResult() {
             filters: [{ name: 'GLB Model', extensions: ['glb'] }]
         });
         if (!outputPath) return;
-        await shell.invoke('export_glb', { tempPath: pageState.resultPath, outputPath, stripTextures: $('export-ao-only').checked });
+        const { aoOnly, compress } = exportChoices();
+        await shell.invoke('export_glb', { tempPath: pageState.resultPath, outputPath, stripTextures: aoOnly, compress });
     } catch (err) {
         await shell.message(`Export failed:\n\n${String(err)}`, { title: 'Export Error', kind: 'error' }).catch(() => {});
         return;
@@ -48,12 +54,11 @@ export async function dragOut(event) {
     if (!pageState.resultPath) return;
     try {
         const iconPath = await shell.invoke('write_temp_icon', { data: await dragIconPng() });
-        let file = pageState.resultPath;
-        if ($('export-ao-only').checked) {
-            const stripped = aoOnlyPath(file);
-            await shell.invoke('export_glb', { tempPath: file, outputPath: stripped, stripTextures: true });
-            file = stripped;
-        }
+        const result = pageState.resultPath;
+        const { aoOnly, compress } = exportChoices();
+        // The drag carries a file, so what the export would change is written to a copy first.
+        const file = dragOutPath(result, { aoOnly, compress });
+        if (file !== result) await shell.invoke('export_glb', { tempPath: result, outputPath: file, stripTextures: aoOnly, compress });
         await shell.startDrag([file], iconPath);
     } catch {
         // A drag that cannot start simply does not happen.
@@ -118,7 +123,22 @@ export function showLicenses() {
     return shell.message(licensesText(), { title: 'Licenses' });
 }
 
+/** The compression starts as the shell keeps it (none when nothing is kept) and is kept on every change. */
+function rememberCompression() {
+    const choice = $('export-compress');
+    const stored = shell.preferences().then((values) => {
+        choice.value = compressionOf(values);
+    }).catch(() => {});
+    choice.addEventListener('change', () => {
+        for (const [key, value] of Object.entries(compressionPreferences(choice.value))) {
+            shell.setPreference(key, value).catch(() => {});
+        }
+    });
+    return stored;
+}
+
 export function initExport() {
+    rememberCompression();
     $('btn-export').addEventListener('click', () => exportResult());
     $('drag-file').addEventListener('dragstart', (e) => dragOut(e));
     window.__showLicenses = showLicenses;

@@ -70,9 +70,31 @@ export function defaultExportPath(sourcePath, lastJob) {
     return sourcePath.replace(/\.\w+$/, suffix);
 }
 
-/** The stripped copy dragged out beside the result. */
-export function aoOnlyPath(resultPath) {
-    return resultPath.replace(/\.glb$/, '_aoonly.glb');
+/** The compressions export_glb takes, the first for none. */
+export const COMPRESSIONS = ['none', 'meshopt', 'draco'];
+
+/**
+ * The file dragged out for a result: the result itself, or, when the export
+ * changes it (textures stripped, compressed), a copy written beside it.
+ */
+export function dragOutPath(resultPath, { aoOnly = false, compress = 'none' } = {}) {
+    const suffix = (aoOnly ? '_aoonly' : '') + (compress === 'none' ? '' : `_${compress}`);
+    return suffix ? resultPath.replace(/(\.glb)?$/, `${suffix}.glb`) : resultPath;
+}
+
+/**
+ * The shell keeps only yes-or-no choices, so the export's compression is
+ * kept as two: whether to compress, and whether with Draco rather than
+ * meshopt. Every pair of stored values names a choice; nothing stored is none.
+ */
+export function compressionOf(preferences) {
+    if (preferences?.compressExport !== true) return 'none';
+    return preferences.compressDraco === true ? 'draco' : 'meshopt';
+}
+
+/** The two stored choices for a compression, as compressionOf reads them. */
+export function compressionPreferences(compress) {
+    return { compressExport: compress !== 'none', compressDraco: compress === 'draco' };
 }
 
 /** The state of the progress row after one progress message, or null to leave it. */

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
     bakeArgs, simplifyArgs, progressPercent, isCancellation, CANCELLED, cavityText, triangleCountText, defaultExportPath,
-    aoOnlyPath, progressUpdate
+    dragOutPath, compressionOf, compressionPreferences, COMPRESSIONS, progressUpdate
 } from './panel-logic.mjs';
 
 const DEFAULTS = { rays: '1024', radius: '5', intensity: '1.0', cavity: '0', smooth: false, strength: '50', algorithm: 'quadric' };
@@ -115,7 +115,41 @@ describe('export names', () => {
         it(`${source} after ${job} → ${expected}`, () => assert.equal(defaultExportPath(source, job), expected));
     }
 
-    it('names the stripped drag-out copy beside the result', () => {
-        assert.equal(aoOnlyPath('/tmp/quelt-ao-baker/baked_2.glb'), '/tmp/quelt-ao-baker/baked_2_aoonly.glb');
+    const dragged = [
+        [{}, '/t/baked_2.glb'],
+        [{ aoOnly: false, compress: 'none' }, '/t/baked_2.glb'],
+        [{ aoOnly: true, compress: 'none' }, '/t/baked_2_aoonly.glb'],
+        [{ aoOnly: false, compress: 'meshopt' }, '/t/baked_2_meshopt.glb'],
+        [{ aoOnly: true, compress: 'draco' }, '/t/baked_2_aoonly_draco.glb']
+    ];
+    for (const [how, expected] of dragged) {
+        it(`drags ${expected} for ${JSON.stringify(how)}`, () => assert.equal(dragOutPath('/t/baked_2.glb', how), expected));
+    }
+
+    it('never names the result itself for a copy, whatever its extension', () => {
+        assert.equal(dragOutPath('/t/result', { compress: 'draco' }), '/t/result_draco.glb');
+    });
+});
+
+describe('the remembered compression', () => {
+    const stored = [
+        [{}, 'none'],
+        [null, 'none'],
+        [{ compressExport: false, compressDraco: true }, 'none'],
+        [{ compressExport: true }, 'meshopt'],
+        [{ compressExport: true, compressDraco: false }, 'meshopt'],
+        [{ compressExport: true, compressDraco: true }, 'draco'],
+        [{ compressExport: 'yes', compressDraco: true }, 'none']
+    ];
+    for (const [preferences, expected] of stored) {
+        it(`${JSON.stringify(preferences)} → ${expected}`, () => assert.equal(compressionOf(preferences), expected));
+    }
+
+    it('reads back every choice it stores, as two yes-or-no values', () => {
+        for (const compress of COMPRESSIONS) {
+            const values = compressionPreferences(compress);
+            assert.ok(Object.values(values).every((v) => typeof v === 'boolean'), JSON.stringify(values));
+            assert.equal(compressionOf(values), compress);
+        }
     });
 });

@@ -156,6 +156,7 @@ async function bakeFlow() {
 function showBakedResultControls() {
     show('btn-export', true);
     show('export-ao-only-group', true);
+    show('export-compress', true);
     show('drag-file', true);
     show('toggles-right', true);
     show('ao-only-right-group', true);
@@ -182,6 +183,7 @@ async function simplifyFlow() {
     await loadResult(record.path, 'simplified.glb');
     alignResultCamera();
     show('btn-export', true);
+    show('export-compress', true);
     show('drag-file', true);
     show('export-ao-only-group', false);
     show('toggles-right', true);
@@ -254,6 +256,7 @@ export function resetPanelForModel() {
     $('tri-count').textContent = '';
     show('btn-export', false);
     show('export-ao-only-group', false);
+    show('export-compress', false);
     show('drag-file', false);
     $('progress-row').classList.remove('visible');
     const bake = $('btn-bake');

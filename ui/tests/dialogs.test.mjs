@@ -231,7 +231,7 @@ describe('dialogs and drag-out in Chromium', { skip, timeout: 300000 }, () => {
         await page.mouse.up();
     };
 
-    it('drags the latest result out with its icon, stripped of textures when asked', async () => {
+    it('drags the latest result out with its icon, stripped of textures and compressed when asked', async () => {
         const result = '/tmp/quelt-ao-baker/baked_2.glb';
         const icon = '/tmp/quelt-ao-baker/drag_icon.png';
         await page.evaluate(() => {
@@ -239,18 +239,22 @@ describe('dialogs and drag-out in Chromium', { skip, timeout: 300000 }, () => {
             document.getElementById('drag-file').classList.remove('hidden');
         });
         const cases = [
-            // result path, "Only AO", commands that fail, the commands, the files dragged
-            ['', false, [], [], null],
-            [result, false, [], ['write_temp_icon'], [result]],
-            [result, true, [], ['write_temp_icon', 'export_glb'], ['/tmp/quelt-ao-baker/baked_2_aoonly.glb']],
-            [result, false, ['write_temp_icon'], ['write_temp_icon'], null],
-            [result, true, ['export_glb'], ['write_temp_icon', 'export_glb'], null]
+            // result path, "Only AO", compression, commands that fail, the commands, the files dragged
+            ['', false, 'none', [], [], null],
+            [result, false, 'none', [], ['write_temp_icon'], [result]],
+            [result, true, 'none', [], ['write_temp_icon', 'export_glb'], ['/tmp/quelt-ao-baker/baked_2_aoonly.glb']],
+            [result, false, 'meshopt', [], ['write_temp_icon', 'export_glb'], ['/tmp/quelt-ao-baker/baked_2_meshopt.glb']],
+            [result, true, 'draco', [], ['write_temp_icon', 'export_glb'], ['/tmp/quelt-ao-baker/baked_2_aoonly_draco.glb']],
+            [result, false, 'none', ['write_temp_icon'], ['write_temp_icon'], null],
+            [result, true, 'none', ['export_glb'], ['write_temp_icon', 'export_glb'], null],
+            [result, false, 'draco', ['export_glb'], ['write_temp_icon', 'export_glb'], null]
         ];
-        for (const [resultPath, aoOnly, failing, commands, dragged] of cases) {
-            const what = JSON.stringify({ resultPath, aoOnly, failing });
-            await page.evaluate(([p, a, f, i]) => {
+        for (const [resultPath, aoOnly, compress, failing, commands, dragged] of cases) {
+            const what = JSON.stringify({ resultPath, aoOnly, compress, failing });
+            await page.evaluate(([p, a, c, f, i]) => {
                 window.aoBaker.pageState.resultPath = p;
                 document.getElementById('export-ao-only').checked = a;
+                document.getElementById('export-compress').value = c;
                 const fake = window.__aoBakerShell;
                 fake.auto = {};
                 for (const [name, value] of [['write_temp_icon', i], ['export_glb', null]]) {
@@ -258,7 +262,7 @@ describe('dialogs and drag-out in Chromium', { skip, timeout: 300000 }, () => {
                 }
                 fake.calls.length = 0;
                 fake.drags.length = 0;
-            }, [resultPath, aoOnly, failing, icon]);
+            }, [resultPath, aoOnly, compress, failing, icon]);
             await dragIcon();
             await page.waitForFunction((n) => window.__aoBakerShell.calls.length === n, commands.length);
             if (failing.length) await page.evaluate((name) => window.__aoBakerShell.answer(name, false, 'Failed to write: disk full'), failing[0]);
@@ -267,8 +271,8 @@ describe('dialogs and drag-out in Chromium', { skip, timeout: 300000 }, () => {
                 !window.__aoBakerShell.pendingNames().some((n) => f.includes(n))), [dragged, failing]);
             const { calls, drags } = await page.evaluate(() => ({ calls: window.__aoBakerShell.calls, drags: window.__aoBakerShell.drags }));
             assert.deepEqual(calls.map((c) => c.name), commands, what);
-            if (aoOnly && commands.includes('export_glb')) {
-                assert.deepEqual(calls[1].args, { tempPath: result, outputPath: '/tmp/quelt-ao-baker/baked_2_aoonly.glb', stripTextures: true });
+            if (dragged && commands.includes('export_glb')) {
+                assert.deepEqual(calls[1].args, { tempPath: result, outputPath: dragged[0], stripTextures: aoOnly, compress }, what);
             }
             assert.deepEqual(drags, dragged ? [{ paths: dragged, iconPath: icon }] : [], what);
         }
@@ -278,6 +282,7 @@ describe('dialogs and drag-out in Chromium', { skip, timeout: 300000 }, () => {
         await page.evaluate(() => {
             window.aoBaker.pageState.resultPath = '/tmp/quelt-ao-baker/baked_2.glb';
             document.getElementById('export-ao-only').checked = false;
+            document.getElementById('export-compress').value = 'none';
             window.__aoBakerShell.auto = { write_temp_icon: '/tmp/quelt-ao-baker/drag_icon.png' };
             window.__aoBakerShell.calls.length = 0;
         });

@@ -5,9 +5,11 @@
  * Runs in the page before its scripts: a shell whose commands wait for the
  * test's answer. With `holdUpdateChecks`, update checks wait too, under the
  * name "checkForUpdate"; otherwise they find no update at once. `studioUrl`
- * is the address the shell gives for the studio link ('' for none).
+ * is the address the shell gives for the studio link ('' for none). With
+ * `preferences`, the shell keeps the page's choices, starting with those;
+ * without, it keeps none (as a shell without a store would).
  */
-export function installFakeShell({ holdUpdateChecks = false, studioUrl = '' } = {}) {
+export function installFakeShell({ holdUpdateChecks = false, studioUrl = '', preferences = null } = {}) {
     const pending = [];
     const handlers = new Map();
     const fake = {
@@ -81,6 +83,14 @@ export function installFakeShell({ holdUpdateChecks = false, studioUrl = '' } = 
             return Promise.resolve();
         }
     };
+    if (preferences) {
+        fake.stored = { ...preferences };
+        fake.preferences = () => Promise.resolve({ ...fake.stored });
+        fake.setPreference = (key, value) => {
+            fake.stored[key] = value;
+            return Promise.resolve();
+        };
+    }
     window.__aoBakerShell = fake;
 }
 

@@ -22,7 +22,10 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
     let page, close, errors, blocked;
 
     before(async () => {
-        ({ page, close, errors, blocked } = await openPage(files, { init: { fn: installFakeShell }, locale: 'en-US' }));
+        // A shell that kept Draco as the export's compression from an earlier start.
+        ({ page, close, errors, blocked } = await openPage(files, {
+            init: { fn: installFakeShell, arg: { preferences: { compressExport: true, compressDraco: true } } }, locale: 'en-US'
+        }));
         // What a finished drop leaves behind: a model in the main viewport and its paths.
         await page.evaluate(async () => {
             document.getElementById('controls-panel').classList.add('visible');
@@ -130,7 +133,8 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         assert.equal(await text('label-result'), 'Baked AO');
         assert.deepEqual(await button('btn-bake'), { text: 'Bake AO', disabled: false, hidden: false });
         assert.equal((await button('btn-cancel')).hidden, true);
-        for (const id of ['btn-export', 'export-ao-only-group', 'drag-file', 'toggles-right', 'ao-only-right-group', 'wireframe-right-group']) {
+        for (const id of ['btn-export', 'export-ao-only-group', 'export-compress', 'drag-file', 'toggles-right', 'ao-only-right-group',
+            'wireframe-right-group']) {
             assert.equal(await hidden(id), false, id);
         }
         assert.equal(await hidden('geometry-right-group'), true);
@@ -203,6 +207,7 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         assert.equal(await hidden('ao-only-right-group'), true);
         assert.equal(await hidden('geometry-right-group'), false);
         assert.equal(await hidden('btn-export'), false);
+        assert.equal(await hidden('export-compress'), false);
         const s = await state();
         assert.equal(s.simplifiedPath, '/tmp/quelt-ao-baker/simplified_3.glb');
         assert.equal(s.resultPath, s.simplifiedPath);
@@ -228,6 +233,35 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         assert.equal(await text('label-original'), 'Original');
     });
 
+    it('compresses the export as chosen, the choice starting as the shell kept it and kept on every change', async () => {
+        assert.equal(await page.evaluate(() => document.getElementById('export-compress').value), 'draco');
+        await page.evaluate(() => { window.__aoBakerShell.saveAnswer = '/out/chair.glb'; });
+        const cases = [
+            // the choice, what the shell keeps after it
+            [null, { compressExport: true, compressDraco: true }],
+            ['meshopt', { compressExport: true, compressDraco: false }],
+            ['none', { compressExport: false, compressDraco: false }],
+            ['draco', { compressExport: true, compressDraco: true }],
+            ['none', { compressExport: false, compressDraco: false }]
+        ];
+        for (const [choice, kept] of cases) {
+            if (choice) await setControl('export-compress', choice);
+            const compress = choice ?? 'draco';
+            await click('btn-export');
+            await page.waitForFunction(() => window.__aoBakerShell.pendingNames().includes('export_glb'));
+            assert.deepEqual(await calls(), [{
+                name: 'export_glb',
+                args: { tempPath: '/tmp/quelt-ao-baker/simplified_3.glb', outputPath: '/out/chair.glb', stripTextures: false, compress }
+            }]);
+            assert.deepEqual(await page.evaluate(() => window.__aoBakerShell.saves.splice(0)),
+                [{ defaultPath: '/m/chair_simplified.glb', filters: [{ name: 'GLB Model', extensions: ['glb'] }] }], compress);
+            await answer('export_glb', true, null);
+            await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
+            await messages();
+            assert.deepEqual(await page.evaluate(() => window.__aoBakerShell.stored), kept, compress);
+        }
+    });
+
     it('exports the latest result under a name from the source and the job', async () => {
         await page.evaluate(() => { window.__aoBakerShell.saveAnswer = null; });
         await click('btn-export');
@@ -244,7 +278,8 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         await click('btn-export');
         await page.waitForFunction(() => window.__aoBakerShell.pendingNames().includes('export_glb'));
         assert.deepEqual(await calls(), [{
-            name: 'export_glb', args: { tempPath: '/tmp/quelt-ao-baker/simplified_3.glb', outputPath: '/out/chair.glb', stripTextures: true }
+            name: 'export_glb',
+            args: { tempPath: '/tmp/quelt-ao-baker/simplified_3.glb', outputPath: '/out/chair.glb', stripTextures: true, compress: 'none' }
         }]);
         await answer('export_glb', true, null);
         await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
