@@ -1,4 +1,5 @@
 #include "app/commands/command_registry.hpp"
+#include "app/commands/command_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,25 @@ TEST_F(RegistryTest, PathsOutsideThePagesAllowanceAreRefusedAndNothingIsWritten)
     auto exported = registry_.call_and_wait("export_glb", {{"tempPath", result}, {"outputPath", chosen}, {"stripTextures", false}});
     EXPECT_TRUE(exported.ok) << exported.error;
     EXPECT_TRUE(fs::exists(chosen));
+
+    // The compressed exports name their extension; an unknown codec writes nothing.
+    const std::string before = bytes_of(chosen);
+    for (const auto& [codec, extension] : {std::pair<const char*, const char*>{"meshopt", "EXT_meshopt_compression"},
+                                          {"draco", "KHR_draco_mesh_compression"}, {"none", nullptr}}) {
+        auto compressed = registry_.call_and_wait(
+            "export_glb", {{"tempPath", result}, {"outputPath", chosen}, {"stripTextures", false}, {"compress", codec}});
+        ASSERT_TRUE(compressed.ok) << codec << ": " << compressed.error;
+        const std::string written = bytes_of(chosen);
+        if (extension != nullptr) {
+            EXPECT_NE(written.find(extension), std::string::npos) << codec;
+        } else {
+            EXPECT_EQ(written, before) << "without a codec the export is the result's copy";
+        }
+    }
+    auto unknown = registry_.call_and_wait(
+        "export_glb", {{"tempPath", result}, {"outputPath", chosen}, {"stripTextures", false}, {"compress", "zip"}});
+    EXPECT_EQ(unknown.error, "Failed to export: unknown compression zip");
+    EXPECT_EQ(bytes_of(chosen), before);
 }
 
 TEST_F(RegistryTest, CancellationProtocol) {

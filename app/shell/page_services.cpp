@@ -33,7 +33,7 @@ namespace {
 // The page's choices that outlive a run, all on/off; the page may store
 // these and nothing else. The web profile is off the record, so they live
 // in the user's configuration folder instead.
-constexpr const char* kPreferenceKeys[] = {"smoothNormals", "ground", "live"};
+constexpr const char* kPreferenceKeys[] = {"smoothNormals", "ground", "live", "compressExport", "compressDraco"};
 
 std::unique_ptr<QSettings> preference_store() {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "quelt-ao-baker", "preferences");
