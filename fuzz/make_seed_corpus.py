@@ -7,6 +7,8 @@ accessor_fuzz inputs start with 0 (a GLB follows) or 1 (a document
 description follows, see accessor_fuzz.cpp); stage_fuzz inputs start with
 the document byte (even: GLB) and the stage knobs byte. Only the standard library is
 used, and the output is deterministic, so rerunning it changes nothing.
+The meshopt and Draco seeds of read_glb_fuzz need an encoder: they come from
+make_compressed_seeds.sh and the built command-line tool.
 
     python3 fuzz/make_seed_corpus.py
 """
@@ -87,6 +89,38 @@ def interleaved_glb():
         ],
     }
     return glb(document, vertices + u8 + u32)
+
+
+def quantized_glb():
+    # A tetrahedron with 16-bit normalized positions (padded to eight bytes)
+    # and byte normals, the dequantization in its node, as the common packers
+    # store meshes.
+    corners = ((0, 0, 0), (65535, 0, 0), (0, 65535, 0), (0, 0, 65535))
+    positions = b"".join(struct.pack("<3HH", *c, 0) for c in corners)
+    normals = b"".join(struct.pack("<4b", *n) for n in ((-73, -73, -73, 0), (127, 0, 0, 0), (0, 127, 0, 0), (0, 0, 127, 0)))
+    indices = struct.pack("<12H", 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3)
+    document = {
+        "asset": {"version": "2.0"},
+        "extensionsUsed": ["KHR_mesh_quantization"],
+        "extensionsRequired": ["KHR_mesh_quantization"],
+        "buffers": [{"byteLength": 72}],
+        "bufferViews": [
+            {"buffer": 0, "byteOffset": 0, "byteLength": 32, "byteStride": 8},
+            {"buffer": 0, "byteOffset": 32, "byteLength": 16, "byteStride": 4},
+            {"buffer": 0, "byteOffset": 48, "byteLength": 24},
+        ],
+        "accessors": [
+            {"bufferView": 0, "componentType": 5123, "normalized": True, "count": 4, "type": "VEC3",
+             "min": [0, 0, 0], "max": [65535, 65535, 65535]},
+            {"bufferView": 1, "componentType": 5120, "normalized": True, "count": 4, "type": "VEC3"},
+            {"bufferView": 2, "componentType": 5123, "count": 12, "type": "SCALAR"},
+        ],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1}, "indices": 2}]}],
+        "nodes": [{"mesh": 0, "scale": [2, 2, 2], "translation": [-1, 0, 1]}],
+        "scenes": [{"nodes": [0]}],
+        "scene": 0,
+    }
+    return glb(document, positions + normals + indices)
 
 
 def json_only_glb():
@@ -235,6 +269,7 @@ def main():
         "glb_interleaved": bytes([GLB]) + interleaved_glb(),
         "glb_json_only": bytes([GLB]) + json_only_glb(),
         "glb_odd_bin": bytes([GLB]) + odd_bin_glb(),
+        "glb_quantized": bytes([GLB]) + quantized_glb(),
         "obj_triangle": bytes([OBJ]) + OBJ_TRIANGLE.encode(),
         "obj_normals_quad": bytes([OBJ]) + OBJ_NORMALS.encode(),
         "obj_numbers": bytes([OBJ]) + OBJ_NUMBERS.encode(),

@@ -11,7 +11,11 @@
 // first), and an importer's document must keep its own promises: the chunk is
 // as long as buffer 0 says, every view lies inside it, the accessors read back
 // with their declared counts, the bounds are those of the positions and every
-// index names a vertex. A broken promise aborts, so libFuzzer records the input.
+// index names a vertex. A GLB is also decoded as every route decodes it: a
+// decoded document names no compression extension any more and round-trips
+// too, and, when it is small, it is compressed with both codecs and must read
+// back and decode (our own files always open). A broken promise aborts, so
+// libFuzzer records the input.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,6 +28,8 @@
 #include <vector>
 
 #include "accessors/accessors.hpp"
+#include "compression/compressed_meshes.hpp"
+#include "compression/known_extensions.hpp"
 #include "glb/glb.hpp"
 
 using namespace quelt_optimizer;
@@ -236,6 +242,40 @@ void check_3mf(const uint8_t* data, size_t size) {
     }
 }
 
+// Elements the document's accessors declare; the codecs run only on small
+// documents, which is where a mutation finds their edge cases anyway.
+uint64_t declared_elements(const Json& doc) {
+    uint64_t total = 0;
+    if (!doc.is_object() || !doc.contains("accessors") || !doc["accessors"].is_array()) return 0;
+    for (const Json& accessor : doc["accessors"]) {
+        if (!accessor.is_object() || !accessor.contains("count")) continue;
+        const Json& count = accessor["count"];
+        if (count.is_number_unsigned()) total += std::min<uint64_t>(count.get<uint64_t>(), uint64_t{1} << 32);
+    }
+    return total;
+}
+
+void check_decoded(const GlbData& read) {
+    GlbData glb = read;
+    if (!decode_compressed_meshes(glb)) return;
+    require(!names_extension(glb.json, kMeshoptExtension) && !names_extension(glb.json, kDracoExtension),
+            "a decoded document still names a compression extension");
+    check_round_trip(glb);
+    if (declared_elements(glb.json) > 4096) return;
+    for (MeshCodec codec : {MeshCodec::kMeshopt, MeshCodec::kDraco}) {
+        GlbData compressed = glb;
+        if (!compress_meshes(compressed, {codec, 14})) continue;
+        auto bytes = assemble_glb_bytes(compressed);
+        if (!bytes) fail("a compressed document cannot be written", bytes.error().describe());
+        auto back = parse_glb_bytes(bytes->data(), bytes->size());
+        if (!back) fail("a compressed document does not read back", back.error().describe());
+        if (auto decoded = decode_compressed_meshes(*back); !decoded) {
+            fail(codec == MeshCodec::kMeshopt ? "our meshopt output does not decode" : "our Draco output does not decode",
+                 decoded.error().describe());
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -245,7 +285,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 4) {
         case 0: {
             auto glb = parse_glb_bytes(file, file_size);
-            if (glb) check_round_trip(*glb);
+            if (glb) {
+                check_round_trip(*glb);
+                check_decoded(*glb);
+            }
             break;
         }
         case 1: {
