@@ -1,5 +1,6 @@
 #include "compression/compressed_meshes.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,12 +82,14 @@ Result<void> decode_compressed_meshes(GlbData& glb) {
     if (!meshopt) return meshopt.take_error();
     auto draco = decode_draco_primitives(glb);
     if (!draco) return draco.take_error();
+    // A document may name an extension that none of its parts uses: what
+    // is read from it now is plain either way.
+    forget_extension(glb.json, kMeshoptExtension);
+    forget_extension(glb.json, kDracoExtension);
+    if (std::find(fallback.begin(), fallback.end(), true) != fallback.end()) drop_fallback_buffers(glb.json, fallback);
     if (*meshopt == 0 && draco->primitives == 0) return {};
 
     const bool renumber = uses_only_known_extensions(glb.json);
-    forget_extension(glb.json, kMeshoptExtension);
-    forget_extension(glb.json, kDracoExtension);
-    drop_fallback_buffers(glb.json, fallback);
 
     std::vector<bool> dropped;
     if (renumber) {

@@ -479,6 +479,12 @@ Result<void> encode_meshopt(GlbData& glb, int position_bits) {
     if (!doc.contains("buffers") || !doc["buffers"].is_array() || doc["buffers"].empty()) doc["buffers"] = Json::array({Json::object()});
     if (!doc.contains("bufferViews") || !doc["bufferViews"].is_array()) doc["bufferViews"] = Json::array();
     const uint64_t fallback = doc["buffers"].size();
+    // Every reader here takes a view's bytes from the binary chunk, whatever
+    // buffer it names; a view that names no buffer at all must not come to
+    // name the fallback buffer, which holds no data.
+    for (Json& view : doc["bufferViews"]) {
+        if (view.is_object() && index_member(view, "buffer").value_or(UINT64_MAX) >= fallback) view["buffer"] = 0u;
+    }
     uint64_t fallback_length = 0;
     for (const Stream& s : streams) {
         const std::vector<uint8_t> bytes = compressed(s);
