@@ -94,8 +94,10 @@ void forget_extension(Json& document, std::string_view extension) {
         if (it == document.end() || !it->is_array()) continue;
         Json kept = Json::array();
         for (Json& entry : *it) {
-            if (!(entry.is_string() && entry.get_ref<const std::string&>() == extension)) kept.push_back(std::move(entry));
+            if (!(entry.is_string() && entry.get_ref<const std::string&>() == extension)) kept.push_back(entry);
         }
+        // A list that does not name it stays exactly as it was.
+        if (kept.size() == it->size()) continue;
         if (kept.empty()) {
             document.erase(it);
         } else {
