@@ -152,6 +152,12 @@ Result<Encoded> encode(const std::vector<Attribute>& attributes, size_t count, c
         float_colours = float_colours || (draco_type(a.name) == draco::GeometryAttribute::COLOR && a.component_type == kFloat);
         other_floats = other_floats || (draco_type(a.name) == draco::GeometryAttribute::GENERIC && a.component_type == kFloat);
     }
+    // Corners that share a position but not a normal or colour are separate
+    // points here; shared values let the connectivity coder see one surface
+    // with attribute seams instead of loose pieces (a third of the size on a
+    // scan with faceted normals).
+    mesh.DeduplicateAttributeValues();
+    mesh.DeduplicatePointIds();
     draco::Encoder encoder;
     encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, bits.position);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, bits.normal);
@@ -159,8 +165,8 @@ Result<Encoded> encode(const std::vector<Attribute>& attributes, size_t count, c
     if (float_colours) encoder.SetAttributeQuantization(draco::GeometryAttribute::COLOR, bits.float_colour);
     if (other_floats) encoder.SetAttributeQuantization(draco::GeometryAttribute::GENERIC, bits.other);
     // Below the library's default of 5 its encoder may use the stronger
-    // predictors, which cost a reader little: measured on a 57,000-vertex
-    // scan, 11% smaller files for 15% more time to encode.
+    // predictors, which cost a reader little: 7 to 11% smaller files on the
+    // sample models for about 15% more time to encode.
     encoder.SetSpeedOptions(kDracoSpeed, kDracoSpeed);
     draco::EncoderBuffer buffer;
     if (auto status = encoder.EncodeMeshToBuffer(mesh, &buffer); !status.ok()) {

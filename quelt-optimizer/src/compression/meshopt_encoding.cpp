@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,11 @@ Result<Stream> index_stream(uint64_t index, const Json& document, const std::vec
 }
 
 std::vector<uint8_t> compressed(const Stream& s) {
+    // The index codec's second version (which the extension names) codes
+    // repeated vertices better; the setting is global to the library, so it
+    // is made once, before any encoder runs.
+    static std::once_flag index_version;
+    std::call_once(index_version, [] { meshopt_encodeIndexVersion(1); });
     std::vector<uint8_t> out;
     const std::string mode = s.mode;
     if (mode == "ATTRIBUTES") {
@@ -248,84 +254,117 @@ void apply_grid(Json& node, const PositionGrid& grid) {
     node["scale"] = std::array<double, 3>{scale[0] * s, scale[1] * s, scale[2] * s};
 }
 
-// Triangle lists in the order the codecs compress best: the triangles for
-// the vertex cache, then the vertices in the order the triangles first use
-// them (both codecs encode differences to what came just before). Only
-// primitives whose accessors nothing else reads are reordered.
-Result<void> optimize_vertex_order(GlbData& glb, const std::vector<AccessorUse>& uses) {
-    Json& doc = glb.json;
-    const Json* meshes = member(doc, "meshes");
-    if (meshes == nullptr || !meshes->is_array()) return {};
-    auto own = [&](const Json& index) {
-        auto a = index_value(index);
-        return a && *a < uses.size() && uses[static_cast<size_t>(*a)].references == 1 &&
-               plain_accessor(doc["accessors"][static_cast<size_t>(*a)]);
-    };
-    for (size_t m = 0; m < doc["meshes"].size(); ++m) {
-        const Json* primitives = member(doc["meshes"][m], "primitives");
-        if (primitives == nullptr || !primitives->is_array()) continue;
-        for (size_t p = 0; p < primitives->size(); ++p) {
-            const Json& primitive = doc["meshes"][m]["primitives"][p];
-            const Json* attributes = member(primitive, "attributes");
-            const Json* index_member_json = member(primitive, "indices");
-            if (index_member_json == nullptr || attributes == nullptr || !attributes->is_object() || primitive.contains("targets") ||
-                index_member(primitive, "mode").value_or(4) != 4 || !own(*index_member_json)) {
-                continue;
-            }
-            bool all_own = true;
-            size_t count = 0;
-            for (const auto& item : attributes->items()) {
-                all_own = all_own && own(item.value());
-                if (!all_own) break;
-                const uint64_t n = index_member(doc["accessors"][static_cast<size_t>(*index_value(item.value()))], "count").value_or(0);
-                if (count == 0) count = static_cast<size_t>(n);
-                all_own = all_own && n == count && type_components(doc["accessors"][static_cast<size_t>(*index_value(item.value()))]) > 0;
-            }
-            if (!all_own || count == 0) continue;
-            const uint64_t index_accessor = *index_value(*index_member_json);
-            auto indices = read_indices(index_accessor, doc["accessors"], doc, glb.bin);
-            if (!indices) return indices.take_error();
-            if (indices->empty() || indices->size() % 3 != 0 ||
-                std::any_of(indices->begin(), indices->end(), [&](uint32_t i) { return i >= count; })) {
-                continue;
-            }
-            std::vector<uint32_t> ordered(indices->size());
-            meshopt_optimizeVertexCache(ordered.data(), indices->data(), indices->size(), count);
-            std::vector<uint32_t> remap(count);
-            const size_t used = meshopt_optimizeVertexFetchRemap(remap.data(), ordered.data(), ordered.size(), count);
-            // Vertices no triangle uses keep their place after the used ones.
-            size_t next = used;
-            for (uint32_t& r : remap) {
-                if (r == ~0u) r = static_cast<uint32_t>(next++);
-            }
-            meshopt_remapIndexBuffer(ordered.data(), ordered.data(), ordered.size(), remap.data());
-
-            for (const auto& item : attributes->items()) {
-                const uint64_t a = *index_value(item.value());
-                Json& accessor = doc["accessors"][static_cast<size_t>(a)];
-                const uint64_t type = index_member(accessor, "componentType").value_or(kFloat);
-                const size_t element = type_components(accessor) * static_cast<size_t>(component_bytes(type));
-                auto raw = read_accessor_raw(a, doc["accessors"], doc, glb.bin);
-                if (!raw) return raw.take_error();
-                const size_t stride = raw->size() / count;
-                const size_t out_stride = padded(element);
-                std::vector<uint8_t> out(count * out_stride, 0);
-                for (size_t v = 0; v < count; ++v) {
-                    std::memcpy(out.data() + size_t{remap[v]} * out_stride, raw->data() + v * stride, std::min(element, stride));
-                }
-                accessor["bufferView"] = append_buffer_view(doc["bufferViews"], glb.bin, out.data(), out.size(),
-                                                            out_stride == element ? 0 : out_stride);
-                accessor.erase("byteOffset");
-            }
-            Json& accessor = doc["accessors"][static_cast<size_t>(index_accessor)];
-            accessor["bufferView"] = append_buffer_view(doc["bufferViews"], glb.bin, ordered.data(), 4 * ordered.size());
-            accessor["componentType"] = kUnsignedInt;
-            accessor.erase("byteOffset");
-            accessor.erase("min");
-            accessor.erase("max");
+// min and max of every component of a stream's elements, as stored.
+void set_bounds(Stream& s, uint64_t type, size_t components) {
+    const size_t width = static_cast<size_t>(component_bytes(type));
+    Json lo = Json::array(), hi = Json::array();
+    for (size_t k = 0; k < components; ++k) {
+        double a = HUGE_VAL, b = -HUGE_VAL;
+        for (size_t i = 0; i < s.count; ++i) {
+            const double x = component_value(s.data.data() + i * s.stride + k * width, type, false);
+            if (!std::isfinite(x)) continue;
+            a = std::min(a, x), b = std::max(b, x);
+        }
+        if (type == kFloat) {
+            lo.push_back(a), hi.push_back(b);
+        } else if (type == kByte || type == kShort) {
+            lo.push_back(static_cast<int64_t>(a)), hi.push_back(static_cast<int64_t>(b));
+        } else {
+            lo.push_back(static_cast<uint64_t>(a)), hi.push_back(static_cast<uint64_t>(b));
         }
     }
-    return {};
+    s.fields["min"] = std::move(lo);
+    s.fields["max"] = std::move(hi);
+}
+
+// Triangle lists as the codecs compress them best. Vertices whose stored
+// bytes came out equal in every attribute are one vertex now (quantization
+// often makes them so: a normal of -0 and of 0, two colours a step apart),
+// vertices no triangle uses go, the triangles are ordered for the vertex
+// cache and the vertices by first use (both codecs encode differences to
+// what came just before). Only primitives whose accessors nothing else reads
+// change.
+void merge_and_order(const Json& doc, const std::vector<AccessorUse>& uses, std::vector<Stream>& streams) {
+    std::vector<long> stream_of(uses.size(), -1);
+    for (size_t i = 0; i < streams.size(); ++i) stream_of[static_cast<size_t>(streams[i].accessor)] = static_cast<long>(i);
+    auto own_stream = [&](const Json& index) -> Stream* {
+        auto a = index_value(index);
+        if (!a || *a >= uses.size() || uses[static_cast<size_t>(*a)].references != 1 || stream_of[static_cast<size_t>(*a)] < 0) {
+            return nullptr;
+        }
+        return &streams[static_cast<size_t>(stream_of[static_cast<size_t>(*a)])];
+    };
+    const Json* meshes = member(doc, "meshes");
+    if (meshes == nullptr || !meshes->is_array()) return;
+    for (const Json& mesh : *meshes) {
+        const Json* primitives = member(mesh, "primitives");
+        if (primitives == nullptr || !primitives->is_array()) continue;
+        for (const Json& primitive : *primitives) {
+            const Json* attributes = member(primitive, "attributes");
+            const Json* index = member(primitive, "indices");
+            if (attributes == nullptr || !attributes->is_object() || index == nullptr || primitive.contains("targets")) continue;
+            Stream* triangles = own_stream(*index);
+            if (triangles == nullptr || std::string(triangles->mode) != "TRIANGLES") continue;
+            std::vector<Stream*> vertex_streams;
+            for (const auto& item : attributes->items()) vertex_streams.push_back(own_stream(item.value()));
+            if (vertex_streams.empty() || std::find(vertex_streams.begin(), vertex_streams.end(), nullptr) != vertex_streams.end()) continue;
+            const size_t count = vertex_streams.front()->count;
+            if (std::any_of(vertex_streams.begin(), vertex_streams.end(), [&](const Stream* v) { return v->count != count; })) continue;
+
+            std::vector<uint32_t> indices(triangles->count);
+            for (size_t i = 0; i < indices.size(); ++i) {
+                if (triangles->stride == 2) {
+                    uint16_t v;
+                    std::memcpy(&v, triangles->data.data() + 2 * i, 2);
+                    indices[i] = v;
+                } else {
+                    std::memcpy(&indices[i], triangles->data.data() + 4 * i, 4);
+                }
+            }
+            if (std::any_of(indices.begin(), indices.end(), [&](uint32_t i) { return i >= count; })) continue;
+
+            std::vector<meshopt_Stream> keys;
+            for (const Stream* v : vertex_streams) keys.push_back({v->data.data(), v->stride, v->stride});
+            std::vector<uint32_t> remap(count);
+            const size_t unique = meshopt_generateVertexRemapMulti(remap.data(), indices.data(), indices.size(), count, keys.data(), keys.size());
+            meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
+            std::vector<uint32_t> ordered(indices.size());
+            meshopt_optimizeVertexCache(ordered.data(), indices.data(), indices.size(), unique);
+            std::vector<uint32_t> by_use(unique);
+            const size_t used = meshopt_optimizeVertexFetchRemap(by_use.data(), ordered.data(), ordered.size(), unique);
+            meshopt_remapIndexBuffer(ordered.data(), ordered.data(), ordered.size(), by_use.data());
+            // One table from the old vertices to the new ones.
+            for (uint32_t& r : remap) r = r == ~0u ? ~0u : by_use[r];
+            for (Stream* v : vertex_streams) {
+                std::vector<uint8_t> data(used * v->stride, 0);
+                for (size_t old = 0; old < count; ++old) {
+                    if (remap[old] != ~0u) std::memcpy(data.data() + size_t{remap[old]} * v->stride, v->data.data() + old * v->stride, v->stride);
+                }
+                v->data = std::move(data);
+                v->count = used;
+                v->fields["count"] = static_cast<uint64_t>(used);
+                // Bounds, where the accessor keeps them, are those of the
+                // vertices that stay.
+                const Json& accessor = doc["accessors"][static_cast<size_t>(v->accessor)];
+                if (v->fields.contains("min") || (accessor.contains("min") && !v->fields.contains("componentType"))) {
+                    const uint64_t type = v->fields.contains("componentType") ? v->fields["componentType"].get<uint64_t>()
+                                                                             : index_member(accessor, "componentType").value_or(kFloat);
+                    set_bounds(*v, type, type_components(accessor));
+                }
+            }
+            triangles->stride = used <= 65536 ? 2 : 4;
+            triangles->fields["componentType"] = triangles->stride == 2 ? kUnsignedShort : kUnsignedInt;
+            triangles->data.assign(ordered.size() * triangles->stride, 0);
+            for (size_t i = 0; i < ordered.size(); ++i) {
+                if (triangles->stride == 2) {
+                    const auto v = static_cast<uint16_t>(ordered[i]);
+                    std::memcpy(triangles->data.data() + 2 * i, &v, 2);
+                } else {
+                    std::memcpy(triangles->data.data() + 4 * i, &ordered[i], 4);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -335,9 +374,6 @@ Result<void> encode_meshopt(GlbData& glb, int position_bits) {
     Json& doc = glb.json;
     if (!doc.is_object() || !doc.contains("accessors") || !doc["accessors"].is_array()) return {};
     const std::vector<AccessorUse> uses = accessor_uses(doc);
-    if (doc.contains("bufferViews") && doc["bufferViews"].is_array()) {
-        if (auto ordered = optimize_vertex_order(glb, uses); !ordered) return ordered;
-    }
     const std::vector<std::vector<uint64_t>> mesh_nodes = nodes_of_meshes(doc);
     const Json& accessors = doc["accessors"];
 
@@ -458,6 +494,7 @@ Result<void> encode_meshopt(GlbData& glb, int position_bits) {
         streams.push_back(std::move(*stream));
     }
     if (streams.empty()) return {};
+    merge_and_order(doc, uses, streams);
 
     // The accessors leave their old views, which go when nothing else names them.
     for (const Stream& s : streams) {
