@@ -62,10 +62,13 @@ Result<Stream> raw_stream(uint64_t index, const Json& document, const std::vecto
     if (element == 0 || s.stride > 256) return Error("Accessor " + std::to_string(index) + " has no element size the codec takes");
     auto raw = read_accessor_raw(index, document["accessors"], document, bin);
     if (!raw) return raw.take_error();
+    // Elements the data does not back (a stride of 0) stay zero, as the
+    // readers read them.
     const size_t source_stride = raw->size() / s.count;
     s.data.assign(s.count * s.stride, 0);
-    for (size_t v = 0; v < s.count; ++v) {
-        std::memcpy(s.data.data() + v * s.stride, raw->data() + v * source_stride, std::min(element, source_stride));
+    const size_t copied = std::min(element, source_stride);
+    for (size_t v = 0; v < s.count && copied > 0; ++v) {
+        std::memcpy(s.data.data() + v * s.stride, raw->data() + v * source_stride, copied);
     }
     return s;
 }
