@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
+import { spawnSync } from 'node:child_process';
 
 import { asciiFbx } from '../../../ui/tests/fbx.mjs';
 import { png } from '../../../ui/tests/glb.mjs';
@@ -17,6 +18,9 @@ import { ShellApp, eventually, findWindow, pressIn, repoRoot, sleep, startUpdate
 assert.ok(process.env.QUELT_SHELL, 'QUELT_SHELL names the application to test');
 // Each instance runs in a folder of its own.
 const executable = resolve(process.env.QUELT_SHELL);
+// The compressed models are written by the command-line tool of the same build.
+const cli = process.env.QUELT_CLI;
+assert.ok(cli && existsSync(cli), `QUELT_CLI names the built quelt-ao-baker-cli (ctest sets it): ${cli}`);
 
 const { zipSync, strToU8 } = await import('fflate');
 const validatorModule = await import('gltf-validator');
@@ -160,6 +164,11 @@ function glb(part, { image = null, color = [0.8, 0.8, 0.8, 1] } = {}) {
     }
     const bin = Buffer.concat(blocks);
     json.buffers[0].byteLength = bin.length;
+    return glbOf(json, bin);
+}
+
+/** The bytes of a GLB of a JSON object and its binary chunk. */
+function glbOf(json, bin) {
     let text = Buffer.from(JSON.stringify(json));
     text = Buffer.concat([text, Buffer.alloc(pad4(text.length) - text.length, 0x20)]);
     const header = Buffer.alloc(12);
@@ -218,6 +227,36 @@ function boxFbx() {
     const corners = [0, 1, 2, 3, 4, 5, 6, 7].map((k) => [k & 1 ? 1 : -1, k & 2 ? 1.5 : 0, k & 4 ? 1 : -1]);
     const quads = [[0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]];
     return asciiFbx({ name: 'Box', corners, quads, material: 'clay', colour: [0.8, 0.5, 0.3] });
+}
+
+// A block on a board: small, with occlusion where they meet.
+const BLOCKS = mergeParts([plate(4, 8), box([-0.6, 0, -0.6], [0.6, 1, 0.6])]);
+const BLOCKS_TRIANGLES = BLOCKS.indices.length / 3;
+
+/**
+ * A GLB of `part` whose positions are 16-bit normalized integers over its
+ * box, the node scaling them back: KHR_mesh_quantization alone, as packers
+ * write it without meshopt. The integers take the float positions' place.
+ */
+function quantizedGlb(part) {
+    const { json, bin } = parseGlb(glb(part));
+    const position = json.accessors[0];
+    const view = json.bufferViews[position.bufferView];
+    const { min, max, count } = position;
+    const extent = Math.max(...max.map((v, k) => v - min[k]));
+    // Three shorts padded to eight bytes, as vertex strides must be.
+    const q = new Uint16Array(count * 4);
+    for (let v = 0; v < count; v++) {
+        for (let k = 0; k < 3; k++) q[v * 4 + k] = Math.round(((part.positions[v * 3 + k] - min[k]) / extent) * 65535);
+    }
+    bin.set(new Uint8Array(q.buffer), view.byteOffset);
+    Object.assign(view, { byteLength: q.byteLength, byteStride: 8 });
+    const grid = (v, k) => Math.round(((v - min[k]) / extent) * 65535);
+    json.accessors[0] = { ...position, componentType: 5123, normalized: true, min: min.map(grid), max: max.map(grid) };
+    Object.assign(json.nodes[0], { translation: min, scale: [extent, extent, extent] });
+    json.extensionsUsed = ['KHR_mesh_quantization'];
+    json.extensionsRequired = ['KHR_mesh_quantization'];
+    return glbOf(json, bin);
 }
 
 // ------------------------------------------------------------ GLB checks
@@ -888,6 +927,85 @@ describe('the user\'s flows in the application window', () => {
         // Off again (and remembered so).
         await click('ao-live');
         assert.equal(await checked('ao-live'), false);
+    });
+
+    test('bakes Draco, meshopt and quantized GLBs as dropped, and exports the result compressed', async () => {
+        writeFileSync(join(work, 'blocks.glb'), glb(BLOCKS));
+        const compressed = {
+            'blocks-draco.glb': ['convert', '--compress', 'draco'],
+            'blocks-meshopt.glb': ['convert', '--compress', 'meshopt']
+        };
+        for (const [name, args] of Object.entries(compressed)) {
+            const run = spawnSync(cli, [...args, join(work, 'blocks.glb'), join(models, name)], { encoding: 'utf8' });
+            assert.equal(run.status, 0, `${args.join(' ')}: ${run.stderr}`);
+        }
+        writeFileSync(join(models, 'blocks-quantized.glb'), quantizedGlb(BLOCKS));
+        assert.deepEqual(await validationErrors(readFileSync(join(models, 'blocks-quantized.glb'))), []);
+
+        // The commands the page sends, seen on their way to the back end.
+        await app.evaluate(() => {
+            const bridge = window.__bridge;
+            window.__commands = [];
+            window.__aoBakerShell = {
+                ...bridge,
+                invoke: (name, args) => {
+                    window.__commands.push({ name, args });
+                    return bridge.invoke(name, args);
+                }
+            };
+        });
+        const commands = () => app.evaluate(() => window.__commands.splice(0).map(({ name, args }) => ({ name, ...args })));
+        const ranges = [];
+        try {
+            for (const [name, extension] of [
+                ['blocks-draco.glb', 'KHR_draco_mesh_compression'],
+                ['blocks-meshopt.glb', 'EXT_meshopt_compression'],
+                ['blocks-quantized.glb', 'KHR_mesh_quantization']
+            ]) {
+                assert.ok(parseGlb(readFileSync(join(models, name))).json.extensionsRequired.includes(extension), name);
+                const temp = tempFiles();
+                const path = await dropModel(name);
+                const view = await loaded();
+                assert.equal(view.title, `Quelt AO Baker \u2014 ${name}`);
+                assert.equal(view.state.workingPath, path);
+                assert.equal(view.main.triangles, BLOCKS_TRIANGLES, name);
+                // Neither the page nor the back end made a plain copy first.
+                assert.deepEqual(tempFiles(), temp, name);
+                assert.deepEqual(await commands(), [], name);
+
+                await choose('ao-rays', 'Draft');
+                const state = await runJob('btn-bake');
+                const bake = (await commands()).filter((c) => c.name === 'bake_ao');
+                assert.deepEqual(bake.map((c) => c.inputPath), [path], name);
+                const baked = parseGlb(readFileSync(state.resultPath));
+                assert.equal(triangleCount(baked.json), BLOCKS_TRIANGLES, name);
+                // The same model in three forms: the same shading.
+                ranges.push(colourRange(baked));
+                const [darkest, brightest] = ranges.at(-1);
+                assert.ok(darkest < 0.95 && brightest > 0.99, `${name}: AO from ${darkest} to ${brightest}`);
+                assert.ok(ranges[0].every((v, k) => Math.abs(v - ranges.at(-1)[k]) <= 2 / 255), `${name}: ${ranges.at(-1)} against ${ranges[0]}`);
+                await eventually(async () => (await viewport('resultViewer'))?.triangles === BLOCKS_TRIANGLES, `${name} baked to show`);
+            }
+
+            await choose('export-compress', 'Compressed (meshopt)');
+            const typed = join(out, 'blocks (meshopt).glb');
+            const exported = await exportTo(typed, typed);
+            assert.deepEqual((await commands()).filter((c) => c.name === 'export_glb').map((c) => c.compress), ['meshopt']);
+            const { json } = parseGlb(exported);
+            assert.ok(json.extensionsRequired.includes('EXT_meshopt_compression'), JSON.stringify(json.extensionsRequired));
+            assert.equal(triangleCount(json), BLOCKS_TRIANGLES);
+            assert.ok(hasVertexColours(json));
+            assert.deepEqual(await validationErrors(exported), []);
+        } finally {
+            // A plain GLB again (the choice is remembered across starts), set
+            // directly: the control may be hidden when the test failed early.
+            await app.evaluate(() => {
+                delete window.__aoBakerShell;
+                const choice = document.getElementById('export-compress');
+                choice.value = 'none';
+                choice.dispatchEvent(new Event('change'));
+            });
+        }
     });
 
     test('keeps running without page errors and quits cleanly', async () => {
