@@ -1,5 +1,7 @@
 #include "cli/arguments.hpp"
 
+#include "app/batch/same_file.hpp"
+
 #include "glb/number_text.hpp"
 
 #include <sys/stat.h>
@@ -85,18 +87,8 @@ CLI::Validator float_in(double min, double max) {
         description.str());
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path ra = fs::weakly_canonical(fs::absolute(a, ec), ec);
-    const fs::path rb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-    return !ra.empty() && ra == rb;
-}
-
 std::optional<std::string> same_file_refusal(const std::string& input, const std::string& output) {
-    if (!same_file(input, output)) return std::nullopt;
+    if (!quelt_app::same_file(input, output)) return std::nullopt;
     return "OUTPUT " + output + " is the input file " + input + "; writing it would destroy the input";
 }
 

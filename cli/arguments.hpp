@@ -26,10 +26,6 @@ quelt_optimizer::Result<float> decode_float(const std::string& text, double min,
 CLI::Validator count_in(uint64_t min, uint64_t max);
 CLI::Validator float_in(double min, double max);
 
-// Whether two paths name one file: the same device and inode, or (when one
-// of them does not exist yet) the same path once resolved.
-bool same_file(const std::string& a, const std::string& b);
-
 // Why `output` may not be written, when it names the same file as `input`.
 std::optional<std::string> same_file_refusal(const std::string& input, const std::string& output);
 

@@ -28,7 +28,7 @@ void add_batch_options(CLI::App& command, BatchOptions& o, bool with_progress) {
     command.add_option("--shard", o.shard, "Batch run: only the I-th of N shares of the inputs (I/N, from 0)")
         ->check(CLI::Validator(
             [](std::string& text) {
-                auto shard = parse_shard(text);
+                auto shard = quelt_app::parse_shard(text);
                 return shard ? std::string() : shard.error().message();
             },
             "I/N"));
@@ -54,17 +54,16 @@ std::optional<int> run_if_batch(const CLI::App& command, const BatchOptions& o, 
         if (o.paths.size() != 2) return usage(command, "give INPUT OUTPUT.glb, or model files and folders with --out-dir");
         return std::nullopt;
     }
-    PlanOptions plan_options{o.paths, o.out_dir, o.recursive, std::nullopt, o.skip_existing, o.report};
-    if (!o.shard.empty()) plan_options.shard = *parse_shard(o.shard);
-    auto plan = plan_batch(plan_options);
+    quelt_app::PlanOptions plan_options{o.paths, o.out_dir, o.recursive, std::nullopt, o.skip_existing, o.report};
+    if (!o.shard.empty()) plan_options.shard = *quelt_app::parse_shard(o.shard);
+    auto plan = quelt_app::plan_batch(plan_options);
     if (!plan) return usage_error(plan.error().describe());
     // Found now, not after every file was made.
-    if (auto ready = prepare_destinations(o.out_dir, o.report); !ready) return usage_error(ready.error().describe());
+    if (auto ready = quelt_app::prepare_destinations(o.out_dir, o.report); !ready) return usage_error(ready.error().describe());
     if (!o.jobs.empty()) settings.jobs = static_cast<unsigned>(*decode_count(o.jobs, 1, 1024));
-    settings.progress = progress_mode(o.progress);
     settings.report_path = o.report;
     InterruptGuard interrupt;
-    return run_batch(*plan, settings, interrupt.flag());
+    return run_batch_in_terminal(*plan, settings, progress_mode(o.progress), interrupt.flag());
 }
 
 }  // namespace quelt_cli

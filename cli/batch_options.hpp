@@ -9,9 +9,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/batch_run.hpp"
+#include "app/batch/batch_run.hpp"
+#include "cli/batch_progress.hpp"
 
 namespace quelt_cli {
+
+using quelt_app::BatchCommand;
+using quelt_app::BatchSettings;
 
 struct BatchOptions {
     std::vector<std::string> paths;

@@ -1,6 +1,6 @@
-#include "cli/batch_plan.hpp"
+#include "app/batch/batch_plan.hpp"
 
-#include "cli/arguments.hpp"
+#include "app/batch/same_file.hpp"
 #include "glb/glb.hpp"
 
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <system_error>
 
-namespace quelt_cli {
+namespace quelt_app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ Result<Plan> plan_batch(const PlanOptions& options) {
     return plan;
 }
 
-}  // namespace quelt_cli
+}  // namespace quelt_app

@@ -27,7 +27,7 @@
 
 #include "error/error.hpp"
 
-namespace quelt_cli {
+namespace quelt_app {
 
 struct Shard {
     uint64_t index = 0;  // 0 <= index < count
@@ -63,4 +63,4 @@ struct Plan {
 
 quelt_optimizer::Result<Plan> plan_batch(const PlanOptions& options);
 
-}  // namespace quelt_cli
+}  // namespace quelt_app

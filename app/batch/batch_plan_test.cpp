@@ -1,4 +1,4 @@
-#include "cli/batch_plan.hpp"
+#include "app/batch/batch_plan.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-namespace quelt_cli {
+namespace quelt_app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST_F(BatchPlanTest, SkipsOutputsNewerThanTheirInputs) {
 }
 
 }  // namespace
-}  // namespace quelt_cli
+}  // namespace quelt_app
