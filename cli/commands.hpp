@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/commands/option_bounds.hpp"
 #include "compression/compressed_meshes.hpp"
 #include "glb/glb.hpp"
 
@@ -19,14 +20,11 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
-// Bounds of the bake's numbers on the command line: the panel's ranges,
-// widened where a pipeline may reasonably go further (the panel's radius is
-// 0.01 to 0.5 and its intensity 0.5 to 3). Beyond 65,536 rays a vertex takes
-// long enough that a bake stops being something to wait for.
-inline constexpr uint64_t kMaxRays = 65536;
-inline constexpr double kMinRadius = 0.001;
-inline constexpr double kMaxRadius = 1.0;
-inline constexpr double kMaxIntensity = 10.0;
+// The bake's bounds, shared with the Python module.
+using quelt_app::kMaxIntensity;
+using quelt_app::kMaxRadius;
+using quelt_app::kMaxRays;
+using quelt_app::kMinRadius;
 
 using CommandRunner = std::function<int()>;
 

@@ -15,6 +15,7 @@ packages=(
   libsodium-dev minisign xvfb xauth xdotool
   slurm-wlm munge
   lintian desktop-file-utils appstream file man-db
+  python3-dev pybind11-dev python3-numpy python3-pytest blender
 )
 
 missing=()

@@ -46,9 +46,16 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
     if (stop.stopped()) return Error("Cancelled");
     auto collected = collect_primitives(glb.json, glb.bin);
     if (!collected) return collected.take_error();
+    return build(std::move(*collected), progress, settle_orientations);
+}
+
+Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(std::vector<PrimVertices> primitives,
+                                                                    ProgressReporter& progress,
+                                                                    bool settle_orientations) {
+    StopToken stop(progress);
     if (stop.stopped()) return Error("Cancelled");
     std::shared_ptr<OcclusionScene> scene(new OcclusionScene());
-    scene->data_->prims = std::move(*collected);
+    scene->data_->prims = std::move(primitives);
     if (scene->data_->prims.empty()) {
         progress.log("No mesh primitives found, skipping vertex AO");
         return std::shared_ptr<const OcclusionScene>(std::move(scene));

@@ -9,6 +9,7 @@
 
 #include "embree_stage/bake_settings.hpp"
 #include "embree_stage/primitive_occlusion.hpp"
+#include "embree_stage/primitive_vertices.hpp"
 #include "error/error.hpp"
 #include "glb/glb.hpp"
 #include "progress/progress_reporter.hpp"
@@ -25,6 +26,11 @@ public:
     // vertex, the same in every pass) is settled here once, for scenes that
     // serve many passes.
     static Result<std::shared_ptr<const OcclusionScene>> build(const GlbData& glb, ProgressReporter& progress,
+                                                               bool settle_orientations = false);
+    // The same from primitives read already (see primitive_vertices.hpp);
+    // every index must name a vertex of its primitive.
+    static Result<std::shared_ptr<const OcclusionScene>> build(std::vector<PrimVertices> primitives,
+                                                               ProgressReporter& progress,
                                                                bool settle_orientations = false);
     ~OcclusionScene();
     OcclusionScene(const OcclusionScene&) = delete;
