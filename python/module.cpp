@@ -304,6 +304,10 @@ Every function takes progress=callable(fraction, message), called on the
 calling thread at most ten times a second.)";
 
     py::register_exception<ScriptError>(m, "Error", PyExc_RuntimeError);
+    // Each docstring starts with its own signature, written as Python
+    // shows keyword defaults.
+    py::options options;
+    options.disable_function_signatures();
 
     const quelt_optimizer::ImportOptions model_defaults;
     const quelt_optimizer::CompressionSettings compression_defaults;
