@@ -88,6 +88,14 @@ add_custom_command(OUTPUT ${_staged}/copyright
 add_custom_target(quelt_packaging_files ALL DEPENDS ${_compressed} ${_staged}/copyright)
 
 install(TARGETS quelt-ao-baker quelt-ao-baker-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The Python module for Debian's python3, with its type stubs, and the add-on
+# for the 3D suite, where the suite looks for system add-ons (the user
+# enables it in the suite's preferences).
+if(TARGET quelt_ao)
+  install(TARGETS quelt_ao LIBRARY DESTINATION lib/python3/dist-packages)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/quelt_ao.pyi DESTINATION lib/python3/dist-packages)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/blender/quelt_ao_bake.py DESTINATION ${CMAKE_INSTALL_DATADIR}/blender/scripts/addons)
 install(FILES ${_linux}/${QUELT_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_staged}/${QUELT_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_linux}/${QUELT_APP_ID}.mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
@@ -115,13 +123,20 @@ COLLADA, FBX, 3DM, VOX or a ZIP archive), bake, compare the input and the
 result in linked viewports, and save a GLB that opens in every glTF tool.
 .
 The command-line tool quelt-ao-baker-cli runs the same jobs headless, on
-single files, whole folders and as array jobs on a cluster.")
+single files, whole folders and as array jobs on a cluster; the Python
+module quelt_ao runs them from scripts and bakes NumPy arrays, and an
+add-on brings the bake into the 3D suite.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quelt <support@${QUELT_WEBSITE_DOMAIN}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QUELT_WEBSITE_DOMAIN}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The module is built for this Python version, and its occlusion() takes
+# NumPy arrays; the 3D suite is only a suggestion.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "blender")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # A build with test hooks lets an environment variable point the updater at

@@ -222,7 +222,8 @@ py::array_t<float, py::array::c_style> vectors(const char* name, const py::objec
 
 py::array_t<float> occlusion(const py::object& positions_in, const py::object& indices_in, const py::object& normals_in,
                              const py::object& rays, const py::object& radius, const py::object& absolute_radius,
-                             const py::object& cavity, const py::object& ground, const py::object& progress) {
+                             const py::object& cavity, const py::object& smooth, const py::object& ground,
+                             const py::object& progress) {
     const auto positions = vectors("positions", positions_in);
     const size_t vertex_count = static_cast<size_t>(positions.shape(0));
     const py::array index_array = py::array::ensure(indices_in);
@@ -253,6 +254,7 @@ py::array_t<float> occlusion(const py::object& positions_in, const py::object& i
     quelt_optimizer::RaySettings settings;
     settings.rays = whole_number("rays", rays, 1, quelt_app::kMaxRays);
     settings.cavity = number("cavity", cavity, 0, 1);
+    settings.softening_passes = flag("smooth", smooth) ? quelt_optimizer::kSofteningPasses : 0;
     settings.ground = flag("ground", ground);
     if (!radius.is_none() && !absolute_radius.is_none()) throw py::value_error("give radius or absolute_radius, not both");
     if (!radius.is_none()) settings.radius = number("radius", radius, quelt_app::kMinRadius, quelt_app::kMaxRadius);
@@ -395,9 +397,9 @@ progress gets the fraction of files done and the file's name.)");
 
     m.def("occlusion", &occlusion, py::arg("positions"), py::arg("indices"), py::arg("normals") = py::none(),
           py::kw_only(), py::arg("rays") = 1024, py::arg("radius") = py::none(), py::arg("absolute_radius") = py::none(),
-          py::arg("cavity") = 0.0, py::arg("ground") = false, py::arg("progress") = py::none(),
+          py::arg("cavity") = 0.0, py::arg("smooth") = false, py::arg("ground") = false, py::arg("progress") = py::none(),
           R"(occlusion(positions, indices, normals=None, *, rays=1024, radius=None,
-          absolute_radius=None, cavity=0.0, ground=False, progress=None)
+          absolute_radius=None, cavity=0.0, smooth=False, ground=False, progress=None)
 
 The bake's occlusion of one mesh given as arrays, with no file: a float32
 array of one value per vertex in [0, 1], the value the bake maps to colours
@@ -411,5 +413,7 @@ array of one value per vertex in [0, 1], the value the bake maps to colours
   radius           ray length as a fraction of the positions' diagonal,
                    0.001 to 1 (0.05 when neither radius is given)
   absolute_radius  ray length in the positions' units (not with radius)
-  rays, cavity, ground as for bake().)");
+  rays, cavity, smooth, ground as for bake().
+An exception raised by progress stops the call and propagates: a way to
+cancel it from the callback.)");
 }

@@ -56,5 +56,5 @@ def batch(inputs: Sequence[_Path], out_dir: _Path, command: Literal["convert", "
 
 def occlusion(positions: numpy.typing.ArrayLike, indices: numpy.typing.ArrayLike,
               normals: Optional[numpy.typing.ArrayLike] = None, *, rays: int = 1024, radius: Optional[float] = None,
-              absolute_radius: Optional[float] = None, cavity: float = 0.0, ground: bool = False,
+              absolute_radius: Optional[float] = None, cavity: float = 0.0, smooth: bool = False, ground: bool = False,
               progress: _Progress = None) -> numpy.typing.NDArray[numpy.float32]: ...

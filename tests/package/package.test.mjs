@@ -111,6 +111,22 @@ describe('the Debian package', { timeout: 900000 }, () => {
         }
     });
 
+    test('installs the Python module for the system Python and the add-on where the 3D suite finds it', () => {
+        const packages = join(root, 'usr/lib/python3/dist-packages');
+        assert.ok(existsSync(join(packages, 'quelt_ao.pyi')));
+        assert.ok(existsSync(join(root, 'usr/share/blender/scripts/addons/quelt_ao_bake.py')));
+        const script = 'import quelt_ao, numpy; ' +
+            'v = quelt_ao.occlusion(numpy.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], "f"), [0, 1, 2], rays=8); ' +
+            'print(quelt_ao.__file__, v.tolist())';
+        const r = run('/usr/bin/python3', ['-c', script], { env: { ...process.env, PYTHONPATH: packages }, cwd: scratch });
+        assert.equal(r.status, 0, r.stderr);
+        assert.ok(r.stdout.startsWith(packages), `imported from the package: ${r.stdout}`);
+        assert.ok(r.stdout.includes('[1.0, 1.0, 1.0]'), r.stdout);
+        const fields = (name) => execFileSync('dpkg-deb', ['-f', deb, name], { encoding: 'utf8' });
+        assert.match(fields('Suggests'), /\bblender\b/);
+        assert.doesNotMatch(fields('Depends'), /blender/);
+    });
+
     test('documents every option of the command-line tool in its manual page', () => {
         const cli = join(root, 'usr/bin/quelt-ao-baker-cli');
         const manual = run('man', ['-l', join(root, 'usr/share/man/man1/quelt-ao-baker-cli.1.gz')],
