@@ -268,12 +268,15 @@ void set_bounds(Stream& s, uint64_t type, size_t components) {
             if (!std::isfinite(x)) continue;
             a = std::min(a, x), b = std::max(b, x);
         }
-        if (type == kFloat) {
-            lo.push_back(a), hi.push_back(b);
-        } else if (type == kByte || type == kShort) {
+        if (!(a <= b)) a = b = 0;  // no element, or none finite
+        // Integer types hold what they can hold; any other type was read as
+        // floats, as the readers take it.
+        if (type == kByte || type == kShort) {
             lo.push_back(static_cast<int64_t>(a)), hi.push_back(static_cast<int64_t>(b));
-        } else {
+        } else if (type == kUnsignedByte || type == kUnsignedShort || type == kUnsignedInt) {
             lo.push_back(static_cast<uint64_t>(a)), hi.push_back(static_cast<uint64_t>(b));
+        } else {
+            lo.push_back(a), hi.push_back(b);
         }
     }
     s.fields["min"] = std::move(lo);
