@@ -232,15 +232,29 @@ py::array_t<float> occlusion(const py::object& positions_in, const py::object& i
         throw py::type_error("indices must be an integer array of shape (T, 3) or (3T,)");
     }
     if (index_array.size() % 3 != 0) throw py::value_error("indices: " + std::to_string(index_array.size()) + " indices do not make whole triangles");
-    const auto wide = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(index_array);
-    std::vector<uint32_t> indices(static_cast<size_t>(wide.size()));
-    const int64_t* raw = wide.data();
-    for (size_t i = 0; i < indices.size(); ++i) {
-        if (raw[i] < 0 || static_cast<uint64_t>(raw[i]) >= vertex_count) {
-            throw py::value_error("indices: index " + std::to_string(raw[i]) + " is not a vertex of the " +
-                                  std::to_string(vertex_count) + " given");
+    // 32-bit unsigned indices in C order are read in place; others are
+    // widened first.
+    const uint32_t* index_data = nullptr;
+    std::vector<uint32_t> converted;
+    const size_t index_count = static_cast<size_t>(index_array.size());
+    auto out_of_range = [&](int64_t index) {
+        return py::value_error("indices: index " + std::to_string(index) + " is not a vertex of the " +
+                               std::to_string(vertex_count) + " given");
+    };
+    if (index_array.dtype().is(py::dtype::of<uint32_t>()) && (index_array.flags() & py::array::c_style) != 0) {
+        index_data = static_cast<const uint32_t*>(index_array.data());
+        for (size_t i = 0; i < index_count; ++i) {
+            if (index_data[i] >= vertex_count) throw out_of_range(index_data[i]);
         }
-        indices[i] = static_cast<uint32_t>(raw[i]);
+    } else {
+        const auto wide = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(index_array);
+        const int64_t* raw = wide.data();
+        converted.resize(index_count);
+        for (size_t i = 0; i < index_count; ++i) {
+            if (raw[i] < 0 || static_cast<uint64_t>(raw[i]) >= vertex_count) throw out_of_range(raw[i]);
+            converted[i] = static_cast<uint32_t>(raw[i]);
+        }
+        index_data = converted.data();
     }
     py::array_t<float, py::array::c_style> normals;
     if (!normals_in.is_none()) {
@@ -275,8 +289,8 @@ py::array_t<float> occlusion(const py::object& positions_in, const py::object& i
     quelt_optimizer::MeshArrays mesh;
     mesh.positions = positions.data();
     mesh.vertex_count = vertex_count;
-    mesh.indices = indices.data();
-    mesh.index_count = indices.size();
+    mesh.indices = index_data;
+    mesh.index_count = index_count;
     mesh.normals = normals_in.is_none() ? nullptr : normals.data();
     ScriptProgress reporter;
     quelt_optimizer::Result<std::vector<uint8_t>> result = quelt_optimizer::Error("not run");
