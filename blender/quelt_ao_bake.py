@@ -200,7 +200,9 @@ class OBJECT_OT_quelt_bake_vertex_ao(bpy.types.Operator):
             return {'CANCELLED'}
         if event.type != 'TIMER':
             return {'PASS_THROUGH'}
-        context.window_manager.progress_update(int(100 * self._fraction))
+        percent = int(100 * self._fraction)
+        context.window_manager.progress_update(percent)
+        context.workspace.status_text_set(f"Baking vertex AO: {percent}% (Esc to cancel)")
         if self._thread.is_alive():
             return {'RUNNING_MODAL'}
         self._end(context)
