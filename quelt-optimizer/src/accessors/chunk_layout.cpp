@@ -7,6 +7,17 @@
 
 namespace quelt_optimizer {
 
+std::vector<bool> unreferenced_views(Json& document) {
+    std::vector<bool> unreferenced;
+    const Json* views = member(document, "bufferViews");
+    if (views == nullptr || !views->is_array()) return unreferenced;
+    unreferenced.assign(views->size(), true);
+    for_each_view_reference(document, [&](Json& owner, const char* key) {
+        if (auto view = index_member(owner, key); view && *view < unreferenced.size()) unreferenced[static_cast<size_t>(*view)] = false;
+    });
+    return unreferenced;
+}
+
 void repack_binary_chunk(GlbData& glb, const std::vector<bool>& dropped) {
     Json& doc = glb.json;
     if (!doc.is_object()) return;

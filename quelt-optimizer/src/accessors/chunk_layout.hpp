@@ -36,6 +36,10 @@ void for_each_view_reference(Json& document, Fn&& visit) {
     }
 }
 
+// One flag per buffer view: true where nothing in `for_each_view_reference`
+// names it. Empty when the document has no view list.
+std::vector<bool> unreferenced_views(Json& document);
+
 // Copies the bytes of every buffer view not marked in `dropped` (indexed
 // like `bufferViews`; shorter means "keep") into a fresh chunk, each at the
 // next multiple of four, and renumbers the views the accessors and images

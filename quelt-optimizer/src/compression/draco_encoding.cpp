@@ -290,14 +290,9 @@ Result<void> encode_draco(GlbData& glb, const DracoBits& bits) {
     }
     if (payloads.empty()) return {};
 
-    std::vector<bool> dropped;
-    if (uses_only_known_extensions(doc) && doc.contains("bufferViews") && doc["bufferViews"].is_array()) {
-        dropped.assign(doc["bufferViews"].size(), true);
-        for_each_view_reference(doc, [&](Json& owner, const char* key) {
-            if (auto view = index_member(owner, key); view && *view < dropped.size()) dropped[static_cast<size_t>(*view)] = false;
-        });
-    }
-    repack_binary_chunk(glb, dropped);
+    // Views of a document with extensions we do not know may be named where
+    // we cannot see, so such a document keeps them all.
+    repack_binary_chunk(glb, uses_only_known_extensions(doc) ? unreferenced_views(doc) : std::vector<bool>{});
     if (!doc.contains("bufferViews") || !doc["bufferViews"].is_array()) doc["bufferViews"] = Json::array();
     if (!doc.contains("buffers") || !doc["buffers"].is_array() || doc["buffers"].empty()) doc["buffers"] = Json::array({Json::object()});
     for (Payload& payload : payloads) {
