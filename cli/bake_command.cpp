@@ -25,6 +25,9 @@ CommandRunner add_bake_command(CLI::App& app) {
                     cavity = quelt_optimizer::shortest_text(quelt_optimizer::RaySettings{}.cavity);
         bool soften = false;
         bool ground = false;
+        bool place_nodes = false, seamless = false, area_samples = false;
+        std::string max_error = "0";
+        std::string model = "falloff";
         quelt_optimizer::ImportOptions import;
         quelt_optimizer::CompressionSettings compression;
     };
@@ -47,6 +50,24 @@ CommandRunner add_bake_command(CLI::App& app) {
                       " normal-aware passes over neighbouring vertices");
     cmd->add_flag("--ground", o->ground,
                   "Bake as if the model stood on a floor at its lowest point (the floor is not written)");
+    cmd->add_flag("--place-nodes", o->place_nodes,
+                  "Place every part where its nodes put it (the whole hierarchy) instead of in its mesh's own "
+                  "coordinates; a mesh used by several nodes gets the mean of its copies");
+    cmd->add_flag("--seamless", o->seamless,
+                  "Give all corners at one position one value, across seams and primitives");
+    cmd->add_flag("--area-samples", o->area_samples,
+                  "Sample the surface around each vertex, not only the vertex, and smooth by distance; for coarse "
+                  "meshes");
+    cmd->add_option("--max-error", o->max_error,
+                    "Adaptive sampling: stop a vertex's rays once the standard error of its estimate is below "
+                    "this many levels of 255 (--rays stays the ceiling; 0 switches it off)")
+        ->check(float_in(0, quelt_optimizer::kMaxAdaptiveError))
+        ->capture_default_str();
+    cmd->add_option("--ao-model", o->model,
+                    "falloff: a hit counts by its distance; classic: any hit within the radius occludes fully, as "
+                    "renderers count it")
+        ->check(CLI::IsMember({"falloff", "classic"}))
+        ->capture_default_str();
     cmd->add_option("--progress", o->batch.progress, "auto (a bar when standard error is a terminal), bar, json or none")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
         ->capture_default_str();
@@ -61,6 +82,11 @@ CommandRunner add_bake_command(CLI::App& app) {
         params.ray.cavity = *decode_float(o->cavity, 0, 1);
         params.ray.softening_passes = o->soften ? quelt_optimizer::kSofteningPasses : 0;
         params.ray.ground = o->ground;
+        params.ray.place_nodes = o->place_nodes;
+        params.ray.seamless = o->seamless;
+        params.ray.area_samples = o->area_samples;
+        params.ray.max_error = *decode_float(o->max_error, 0, quelt_optimizer::kMaxAdaptiveError);
+        params.ray.model = *quelt_optimizer::ao_model_named(o->model);
         params.colour.intensity = *decode_float(o->intensity, 0, kMaxIntensity);
         params.colour.minimum = *decode_float(o->minimum, 0, 1);
         BatchSettings batch;

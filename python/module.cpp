@@ -57,6 +57,26 @@ quelt_app::BakeParams bake_params(const py::object& rays, const py::object& radi
     return params;
 }
 
+// The bake's quality options, off by default: the keywords place_nodes,
+// seamless, area_samples, max_error and ao_model.
+struct QualityOptions {
+    py::object place_nodes = py::bool_(false), seamless = py::bool_(false), area_samples = py::bool_(false),
+               max_error = py::float_(0.0), ao_model = py::str("falloff");
+};
+
+void apply_quality(const QualityOptions& q, quelt_optimizer::RaySettings& ray, bool with_nodes = true) {
+    if (with_nodes) ray.place_nodes = flag("place_nodes", q.place_nodes);
+    ray.seamless = flag("seamless", q.seamless);
+    ray.area_samples = flag("area_samples", q.area_samples);
+    ray.max_error = number("max_error", q.max_error, 0, quelt_optimizer::kMaxAdaptiveError);
+    if (!py::isinstance<py::str>(q.ao_model)) throw py::type_error("ao_model must be a str");
+    const auto model = quelt_optimizer::ao_model_named(q.ao_model.cast<std::string>());
+    if (!model) {
+        throw py::value_error("ao_model: expected \"falloff\" or \"classic\", got " + std::string(py::repr(q.ao_model)));
+    }
+    ray.model = *model;
+}
+
 quelt_app::SimplifyParams simplify_params(const py::object& ratio, const py::object& algorithm) {
     quelt_app::SimplifyParams params;
     params.ratio = number("ratio", ratio, 0, 1);
@@ -83,10 +103,13 @@ void convert(const std::filesystem::path& input, const std::filesystem::path& ou
 
 void bake(const std::filesystem::path& input, const std::filesystem::path& output, const py::object& rays,
           const py::object& radius, const py::object& intensity, const py::object& minimum, const py::object& cavity,
-          const py::object& smooth, const py::object& ground, const py::object& max_vertices, const py::object& weld,
+          const py::object& smooth, const py::object& ground, const py::object& place_nodes,
+          const py::object& seamless, const py::object& area_samples, const py::object& max_error,
+          const py::object& ao_model, const py::object& max_vertices, const py::object& weld,
           const py::object& smooth_normals, const py::object& compress, const py::object& compress_bits,
           const py::object& progress) {
-    const auto params = bake_params(rays, radius, intensity, minimum, cavity, smooth, ground);
+    auto params = bake_params(rays, radius, intensity, minimum, cavity, smooth, ground);
+    apply_quality({place_nodes, seamless, area_samples, max_error, ao_model}, params.ray);
     const auto import = model_options(max_vertices, weld, smooth_normals);
     const auto out = output_of(output, compress, compress_bits);
     ScriptProgress reporter;
@@ -154,7 +177,13 @@ py::list batch(const std::vector<std::filesystem::path>& inputs, const std::file
                                     take("intensity", py::float_(1.0)), take("min", py::float_(0.05)),
                                     take("cavity", py::float_(0.0)), take("smooth", py::bool_(false)),
                                     take("ground", py::bool_(false)));
-        known.insert(known.end(), {"rays", "radius", "intensity", "min", "cavity", "smooth", "ground"});
+        const QualityOptions off;
+        apply_quality({take("place_nodes", off.place_nodes), take("seamless", off.seamless),
+                       take("area_samples", off.area_samples), take("max_error", off.max_error),
+                       take("ao_model", off.ao_model)},
+                      settings.bake.ray);
+        known.insert(known.end(), {"rays", "radius", "intensity", "min", "cavity", "smooth", "ground", "place_nodes",
+                                   "seamless", "area_samples", "max_error", "ao_model"});
     } else if (command == "simplify") {
         settings.command = quelt_app::BatchCommand::Simplify;
         settings.simplify = simplify_params(take("ratio", py::float_(0.5)), take("algorithm", py::str("quadric")));
@@ -223,7 +252,8 @@ py::array_t<float, py::array::c_style> vectors(const char* name, const py::objec
 py::array_t<float> occlusion(const py::object& positions_in, const py::object& indices_in, const py::object& normals_in,
                              const py::object& rays, const py::object& radius, const py::object& absolute_radius,
                              const py::object& cavity, const py::object& smooth, const py::object& ground,
-                             const py::object& progress) {
+                             const py::object& seamless, const py::object& area_samples, const py::object& max_error,
+                             const py::object& ao_model, const py::object& progress) {
     const auto positions = vectors("positions", positions_in);
     const size_t vertex_count = static_cast<size_t>(positions.shape(0));
     const py::array index_array = py::array::ensure(indices_in);
@@ -270,6 +300,7 @@ py::array_t<float> occlusion(const py::object& positions_in, const py::object& i
     settings.cavity = number("cavity", cavity, 0, 1);
     settings.softening_passes = flag("smooth", smooth) ? quelt_optimizer::kSofteningPasses : 0;
     settings.ground = flag("ground", ground);
+    apply_quality({py::bool_(false), seamless, area_samples, max_error, ao_model}, settings, false);
     if (!radius.is_none() && !absolute_radius.is_none()) throw py::value_error("give radius or absolute_radius, not both");
     if (!radius.is_none()) settings.radius = number("radius", radius, quelt_app::kMinRadius, quelt_app::kMaxRadius);
     if (!absolute_radius.is_none()) {
@@ -354,11 +385,14 @@ Compression:
 
     m.def("bake", &bake, py::arg("input"), py::arg("output"), py::kw_only(), py::arg("rays") = 1024,
           py::arg("radius") = 0.05, py::arg("intensity") = 1.0, py::arg("min") = 0.05, py::arg("cavity") = 0.0,
-          py::arg("smooth") = false, py::arg("ground") = false, py::arg("max_vertices") = model_defaults.max_vertices,
+          py::arg("smooth") = false, py::arg("ground") = false, py::arg("place_nodes") = false,
+          py::arg("seamless") = false, py::arg("area_samples") = false, py::arg("max_error") = 0.0,
+          py::arg("ao_model") = "falloff", py::arg("max_vertices") = model_defaults.max_vertices,
           py::arg("weld") = false, py::arg("smooth_normals") = py::none(), py::arg("compress") = py::none(),
           py::arg("compress_bits") = compression_defaults.position_bits, py::arg("progress") = py::none(),
           R"(bake(input, output, *, rays=1024, radius=0.05, intensity=1.0, min=0.05, cavity=0.0,
-     smooth=False, ground=False, max_vertices=67108864, weld=False, smooth_normals=None,
+     smooth=False, ground=False, place_nodes=False, seamless=False, area_samples=False,
+     max_error=0.0, ao_model="falloff", max_vertices=67108864, weld=False, smooth_normals=None,
      compress=None, compress_bits=14, progress=None)
 
 Bake per-vertex ambient occlusion into the COLOR_0 vertex colours of a model
@@ -372,6 +406,16 @@ settings.
   cavity      strength of the short-range detail pass, 0 to 1 (0: off)
   smooth      soften the result over the mesh's connectivity
   ground      bake as if the model stood on a floor at its lowest point
+  place_nodes place every part where its nodes put it; a mesh used by
+              several nodes gets the mean of its copies
+  seamless    one value for all corners at one position
+  area_samples sample the surface around each vertex and smooth by
+              distance (for coarse meshes)
+  max_error   adaptive sampling: a vertex stops casting once the standard
+              error of its estimate is below this many levels of 255,
+              0 to 64 (0: off; rays stays the ceiling)
+  ao_model    "falloff" (a hit counts by its distance) or "classic" (any
+              hit within the radius occludes fully)
 Model options and compression as for convert().)");
 
     m.def("simplify", &simplify, py::arg("input"), py::arg("output"), py::kw_only(), py::arg("ratio") = 0.5,
@@ -411,9 +455,12 @@ progress gets the fraction of files done and the file's name.)");
 
     m.def("occlusion", &occlusion, py::arg("positions"), py::arg("indices"), py::arg("normals") = py::none(),
           py::kw_only(), py::arg("rays") = 1024, py::arg("radius") = py::none(), py::arg("absolute_radius") = py::none(),
-          py::arg("cavity") = 0.0, py::arg("smooth") = false, py::arg("ground") = false, py::arg("progress") = py::none(),
+          py::arg("cavity") = 0.0, py::arg("smooth") = false, py::arg("ground") = false,
+          py::arg("seamless") = false, py::arg("area_samples") = false, py::arg("max_error") = 0.0,
+          py::arg("ao_model") = "falloff", py::arg("progress") = py::none(),
           R"(occlusion(positions, indices, normals=None, *, rays=1024, radius=None,
-          absolute_radius=None, cavity=0.0, smooth=False, ground=False, progress=None)
+          absolute_radius=None, cavity=0.0, smooth=False, ground=False, seamless=False,
+          area_samples=False, max_error=0.0, ao_model="falloff", progress=None)
 
 The bake's occlusion of one mesh given as arrays, with no file: a float32
 array of one value per vertex in [0, 1], the value the bake maps to colours
@@ -427,7 +474,8 @@ array of one value per vertex in [0, 1], the value the bake maps to colours
   radius           ray length as a fraction of the positions' diagonal,
                    0.001 to 1 (0.05 when neither radius is given)
   absolute_radius  ray length in the positions' units (not with radius)
-  rays, cavity, smooth, ground as for bake().
+  rays, cavity, smooth, ground, seamless, area_samples, max_error, ao_model
+                   as for bake().
 An exception raised by progress stops the call and propagates: a way to
 cancel it from the callback.)");
 }

@@ -39,7 +39,8 @@ def convert(input: _Path, output: _Path, *, max_vertices: int = 67108864, weld: 
 
 def bake(input: _Path, output: _Path, *, rays: int = 1024, radius: float = 0.05, intensity: float = 1.0,
          min: float = 0.05, cavity: float = 0.0, smooth: bool = False, ground: bool = False,
-         max_vertices: int = 67108864, weld: bool = False, smooth_normals: Union[None, bool, float] = None,
+         place_nodes: bool = False, seamless: bool = False, area_samples: bool = False, max_error: float = 0.0,
+         ao_model: Literal["falloff", "classic"] = "falloff", max_vertices: int = 67108864, weld: bool = False, smooth_normals: Union[None, bool, float] = None,
          compress: _Codec = None, compress_bits: int = 14, progress: _Progress = None) -> None: ...
 
 
@@ -57,4 +58,5 @@ def batch(inputs: Sequence[_Path], out_dir: _Path, command: Literal["convert", "
 def occlusion(positions: numpy.typing.ArrayLike, indices: numpy.typing.ArrayLike,
               normals: Optional[numpy.typing.ArrayLike] = None, *, rays: int = 1024, radius: Optional[float] = None,
               absolute_radius: Optional[float] = None, cavity: float = 0.0, smooth: bool = False, ground: bool = False,
-              progress: _Progress = None) -> numpy.typing.NDArray[numpy.float32]: ...
+              seamless: bool = False, area_samples: bool = False, max_error: float = 0.0,
+              ao_model: Literal["falloff", "classic"] = "falloff", progress: _Progress = None) -> numpy.typing.NDArray[numpy.float32]: ...

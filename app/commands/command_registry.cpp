@@ -67,6 +67,30 @@ quelt_optimizer::Result<BakeParams> bake_params_of(const CommandArguments& a) {
         if (!ground) return ground.take_error();
         params.ray.ground = *ground;
     }
+    for (const auto& [key, flag] : {std::pair{"aoPlaceNodes", &params.ray.place_nodes},
+                                    std::pair{"aoSeamless", &params.ray.seamless},
+                                    std::pair{"aoAreaSamples", &params.ray.area_samples}}) {
+        if (!a.has(key)) continue;
+        auto value = a.boolean(key);
+        if (!value) return value.take_error();
+        *flag = *value;
+    }
+    if (a.has("aoMaxError")) {
+        auto max_error = a.float32("aoMaxError");
+        if (!max_error) return max_error.take_error();
+        if (!(*max_error >= 0.0f && *max_error <= quelt_optimizer::kMaxAdaptiveError)) {
+            return quelt_optimizer::Error("aoMaxError: expected a number from 0 (off) to " +
+                                          std::to_string(static_cast<int>(quelt_optimizer::kMaxAdaptiveError)));
+        }
+        params.ray.max_error = *max_error;
+    }
+    if (a.has("aoModel")) {
+        auto model = a.string("aoModel");
+        if (!model) return model.take_error();
+        auto parsed = quelt_optimizer::ao_model_named(*model);
+        if (!parsed) return quelt_optimizer::Error("aoModel: expected falloff or classic, got " + *model);
+        params.ray.model = *parsed;
+    }
     return params;
 }
 

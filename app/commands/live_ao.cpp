@@ -135,10 +135,12 @@ quelt_optimizer::Result<Json> live_pass_job(LiveAo& live, const LivePass& pass, 
     } else {
         // The scene outlives the pass: the next one casts rays at once.
         std::shared_ptr<const quelt_optimizer::OcclusionScene> scene = live.scene_for(pass.input);
+        // Placement is the scene's: a switch of it needs the other scene.
+        if (scene && scene->placed() != pass.params.ray.place_nodes) scene = nullptr;
         if (!scene) {
             // Stamped before the read: an edit during it is a newer file.
             const std::string stamp = LiveAo::file_stamp(pass.input);
-            auto built = occlusion_scene_job(pass.input, progress);
+            auto built = occlusion_scene_job(pass.input, progress, pass.params.ray.place_nodes);
             if (!built) return built.take_error();
             scene = *built;
             live.keep_scene(pass.generation, pass.input, stamp, scene);

@@ -123,10 +123,11 @@ Result<void> bake_job(const std::string& input, const JobOutput& output, const B
 }
 
 Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> occlusion_scene_job(
-    const std::string& input, quelt_optimizer::ProgressReporter& progress) {
+    const std::string& input, quelt_optimizer::ProgressReporter& progress, bool place_nodes) {
     auto glb = step("Failed to read model: ", [&] { return read_model(input, {}); });
     if (!glb) return glb.take_error();
-    return step("AO baking failed: ", [&] { return quelt_optimizer::OcclusionScene::build(*glb, progress, true); });
+    return step("AO baking failed: ",
+                [&] { return quelt_optimizer::OcclusionScene::build(*glb, progress, true, place_nodes); });
 }
 
 Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(

@@ -60,8 +60,9 @@ quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput
 
 // The ray scene of a model, read as the bake reads it, for previews that
 // share it: "Failed to read model: ", "AO baking failed: ".
+// With `place_nodes`, placed by the document's nodes.
 quelt_optimizer::Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> occlusion_scene_job(
-    const std::string& input, quelt_optimizer::ProgressReporter& progress);
+    const std::string& input, quelt_optimizer::ProgressReporter& progress, bool place_nodes = false);
 
 // The bake's occlusion of a scene without writing anything, for previews:
 // the detail pass casts a quarter of the main pass's rays, not the bake's at least

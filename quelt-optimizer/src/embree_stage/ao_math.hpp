@@ -30,6 +30,39 @@ inline float radical_inverse(uint32_t k) {
 
 inline constexpr float kTwoPi = 6.2831855f;
 
+// The second dimension of the Sobol sequence (the first is
+// `radical_inverse`): together, every prefix of 2^k points puts one point in
+// each of 2^k equal strata of the unit square, whatever their shape, so a
+// prefix of rays covers the whole hemisphere.
+inline float sobol_second(uint32_t k) {
+    uint32_t r = 0;
+    for (uint32_t v = 1u << 31; k != 0; k >>= 1, v ^= v >> 1) {
+        if (k & 1u) r ^= v;
+    }
+    return static_cast<float>(r) * 2.3283064365386963e-10f;
+}
+
+// Radical inverse in an odd prime base (3, 5, 7): further dimensions of a
+// Halton sequence for the sample points of a vertex's surroundings.
+inline float radical_inverse_base(uint32_t k, uint32_t base) {
+    const double inverse = 1.0 / base;
+    double factor = inverse, r = 0.0;
+    while (k != 0) {
+        r += (k % base) * factor;
+        k /= base;
+        factor *= inverse;
+    }
+    return static_cast<float>(r < 1.0 ? r : 0.99999994);
+}
+
+// x in [0, 1] with 3x^2 - 2x^3 = u: the inverse distribution of a
+// barycentric weight over a triangle sampled with density proportional to
+// that weight (Beta(2, 2)).
+inline float hat_weight_inverse(float u) {
+    const double x = 0.5 + std::cos((std::acos(1.0 - 2.0 * static_cast<double>(u)) + 4.0 * 3.14159265358979323846) / 3.0);
+    return static_cast<float>(x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x));
+}
+
 // The tangent frame of a vertex once its normal's orientation is settled.
 // `n` is the stored normal (it picks the reference axis), `n_oriented` the
 // one the hemisphere is built on.
@@ -68,6 +101,12 @@ inline void cosine_polar(float u, float& cos_theta, float& sin_theta) {
 inline void uniform_polar(float u, float& cos_theta, float& sin_theta) {
     cos_theta = u;
     sin_theta = std::sqrt(std::fmax(1.0f - u * u, 0.0f));
+}
+
+// Fraction of sample u for a progressive sequence shifted by `shift`.
+inline float shifted(float u, float shift) {
+    const float v = u + shift;
+    return v < 1.0f ? v : v - 1.0f;
 }
 
 // Occlusion byte from the sum over n samples (misses add 1).

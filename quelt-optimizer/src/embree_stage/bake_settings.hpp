@@ -5,12 +5,30 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace quelt_optimizer {
 
 // The number of normal-aware softening passes that the front ends' "smooth"
 // switch asks for.
 inline constexpr uint64_t kSofteningPasses = 24;
+
+// What a ray that meets a surface within the radius counts for. `Falloff`
+// weighs the hit by its squared distance as a fraction of the radius (near
+// surfaces occlude more); `Classic` counts any hit as fully occluded, as
+// renderers and 3D suites define ambient occlusion.
+enum class AoModel { Falloff, Classic };
+
+// "falloff" or "classic", as every front end spells them.
+inline std::optional<AoModel> ao_model_named(std::string_view name) {
+    if (name == "falloff") return AoModel::Falloff;
+    if (name == "classic") return AoModel::Classic;
+    return std::nullopt;
+}
+
+// The largest `max_error` the front ends take, in levels of 255.
+inline constexpr float kMaxAdaptiveError = 64.0f;
 
 struct RaySettings {
     // Main-pass rays per vertex; 0 leaves every vertex fully open.
@@ -28,6 +46,26 @@ struct RaySettings {
     // Rays of the detail pass; 0 for its own count (a quarter of `rays`, at
     // least 64). Previews with few rays keep the detail pass in proportion.
     uint64_t detail_rays = 0;
+
+    // The options below are off by default; off, a bake gives the bytes it
+    // always gave.
+
+    // Each primitive placed by its nodes' world transforms (node_placement.hpp)
+    // before the rays are cast; a mesh used by several nodes gets the mean of
+    // its instances. Part of the scene: `OcclusionScene::build` takes it.
+    bool place_nodes = false;
+    // Every corner at one position gets one value: rays from the position
+    // around the area-weighted normal of its corners, filters over the
+    // positions' adjacency, across primitives (shared_positions.hpp).
+    bool seamless = false;
+    // Each vertex samples its surroundings instead of its own point, and the
+    // filters weigh neighbours by distance instead of by hops (area_samples.hpp).
+    bool area_samples = false;
+    // Adaptive sampling when above 0: rays in rounds of a progressive
+    // sequence until the standard error of the vertex's estimate falls below
+    // this many levels of 255; `rays` stays the ceiling.
+    float max_error = 0.0f;
+    AoModel model = AoModel::Falloff;
 };
 
 struct ColourSettings {

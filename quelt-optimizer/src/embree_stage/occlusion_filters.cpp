@@ -1,5 +1,7 @@
 #include "embree_stage/occlusion_filters.hpp"
 
+#include <cmath>
+
 namespace quelt_optimizer {
 
 // Sums and counts are 64-bit: a vertex shared by millions of triangles would
@@ -55,6 +57,87 @@ std::vector<uint8_t> soften_vertex_ao(const std::vector<uint8_t>& values,
     std::vector<uint8_t> out(vertex_count);
     for (size_t v = 0; v < vertex_count; ++v) {
         out[v] = count[v] > 0 ? static_cast<uint8_t>(sum[v] / count[v]) : values[v];
+    }
+    return out;
+}
+
+namespace {
+
+using Vec = std::array<float, 3>;
+
+double edge_weight(const Vec& a, const Vec& b, float distance) {
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    const double d2 = dx * dx + dy * dy + dz * dz;
+    const double s2 = static_cast<double>(distance) * distance;
+    if (!(s2 > 0.0)) return 0.0;
+    const double w = std::exp(-d2 / s2);
+    return std::isfinite(w) ? w : 0.0;
+}
+
+uint8_t rounded_byte(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(v + 0.5);
+}
+
+}  // namespace
+
+std::vector<uint8_t> denoise_by_distance(const std::vector<uint8_t>& values, const std::vector<Vec>& positions,
+                                         const std::vector<uint32_t>& indices, size_t vertex_count, float distance) {
+    if (values.size() != vertex_count || positions.size() != vertex_count) return values;
+    std::vector<double> sum(vertex_count);
+    std::vector<uint64_t> count(vertex_count, 2);
+    for (size_t v = 0; v < vertex_count; ++v) sum[v] = 2.0 * values[v];
+    auto pair = [&](uint32_t p, uint32_t q) {
+        const double w = edge_weight(positions[p], positions[q], distance);
+        sum[p] += w * values[q] + (1.0 - w) * values[p];
+        sum[q] += w * values[p] + (1.0 - w) * values[q];
+        count[p] += 1;
+        count[q] += 1;
+    };
+    const size_t triangles = indices.size() / 3;
+    for (size_t t = 0; t < triangles; ++t) {
+        const uint32_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        if (a >= vertex_count || b >= vertex_count || c >= vertex_count) continue;
+        pair(a, b);
+        pair(a, c);
+        pair(b, c);
+    }
+    std::vector<uint8_t> out(vertex_count);
+    for (size_t v = 0; v < vertex_count; ++v) out[v] = rounded_byte(sum[v] / static_cast<double>(count[v]));
+    return out;
+}
+
+std::vector<uint8_t> soften_by_distance(const std::vector<uint8_t>& values, const std::vector<Vec>& positions,
+                                        const std::vector<Vec>& normals, const std::vector<uint32_t>& indices,
+                                        size_t vertex_count, float distance) {
+    if (values.size() != vertex_count || positions.size() != vertex_count || normals.size() != vertex_count) {
+        return values;
+    }
+    std::vector<double> sum(vertex_count, 0.0);
+    std::vector<uint64_t> count(vertex_count, 0);
+    auto pair = [&](uint32_t p, uint32_t q) {
+        const auto& np = normals[p];
+        const auto& nq = normals[q];
+        const float dot = (np[0] * nq[0] + np[1] * nq[1]) + np[2] * nq[2];
+        if (!(dot > 0.5f)) return;
+        const double w = edge_weight(positions[p], positions[q], distance);
+        sum[p] += w * values[q] + (1.0 - w) * values[p];
+        sum[q] += w * values[p] + (1.0 - w) * values[q];
+        count[p] += 1;
+        count[q] += 1;
+    };
+    const size_t triangles = indices.size() / 3;
+    for (size_t t = 0; t < triangles; ++t) {
+        const uint32_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        if (a >= vertex_count || b >= vertex_count || c >= vertex_count) continue;
+        pair(a, b);
+        pair(a, c);
+        pair(b, c);
+    }
+    std::vector<uint8_t> out(vertex_count);
+    for (size_t v = 0; v < vertex_count; ++v) {
+        out[v] = count[v] > 0 ? rounded_byte(sum[v] / static_cast<double>(count[v])) : values[v];
     }
     return out;
 }

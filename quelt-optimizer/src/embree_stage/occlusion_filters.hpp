@@ -31,4 +31,19 @@ std::vector<uint8_t> soften_vertex_ao(const std::vector<uint8_t>& values,
                                       const std::vector<std::array<float, 3>>& normals,
                                       const std::vector<uint32_t>& indices, size_t vertex_count);
 
+// The same two filters with neighbours weighed by distance, for area
+// samples (area_samples.hpp): a neighbour across an edge of length l counts
+// with w = exp(-(l / distance)^2) of its weight, and the vertex keeps the
+// rest (1 - w) for itself, so a neighbour far beyond `distance` changes
+// nothing and neighbours much closer count as in the filters above. The
+// results are rounded to the nearest byte. Preconditions as above, and
+// `positions` holds `vertex_count` entries.
+std::vector<uint8_t> denoise_by_distance(const std::vector<uint8_t>& values,
+                                         const std::vector<std::array<float, 3>>& positions,
+                                         const std::vector<uint32_t>& indices, size_t vertex_count, float distance);
+std::vector<uint8_t> soften_by_distance(const std::vector<uint8_t>& values,
+                                        const std::vector<std::array<float, 3>>& positions,
+                                        const std::vector<std::array<float, 3>>& normals,
+                                        const std::vector<uint32_t>& indices, size_t vertex_count, float distance);
+
 }  // namespace quelt_optimizer

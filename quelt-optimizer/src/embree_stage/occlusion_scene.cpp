@@ -7,10 +7,13 @@
 #include <atomic>
 #include <optional>
 
+#include "embree_stage/area_samples.hpp"
+#include "embree_stage/node_placement.hpp"
 #include "embree_stage/occlusion_filters.hpp"
 #include "embree_stage/occlusion_passes.hpp"
 #include "embree_stage/primitive_vertices.hpp"
 #include "embree_stage/ray_scene.hpp"
+#include "embree_stage/shared_positions.hpp"
 #include "embree_stage/stop_token.hpp"
 #include "glb/json_members.hpp"
 
@@ -29,13 +32,171 @@ struct OcclusionScene::Data {
     RayScene rays;
     // Per primitive and vertex, `faces_surface` (settled once, when asked).
     std::vector<std::vector<uint8_t>> facing;
+    bool placed = false;
 };
+
+namespace {
+
+// What one run of the passes bakes: a primitive's vertices, or the
+// positions its corners share.
+struct PointSet {
+    const std::vector<ao::Vec3>& positions;
+    const std::vector<ao::Vec3>& normals;
+    const std::vector<uint32_t>& triangles;
+    const uint8_t* facing;  // settled orientations, or null
+};
+
+struct PassRun {
+    const RayScene& rays;
+    const SceneQuantities& q;
+    const RaySettings& settings;
+    ProgressReporter& progress;
+    StopToken& stop;
+    std::atomic<uint64_t>& counter;
+    uint64_t granularity;
+};
+
+// The main pass (counted in the progress), its denoising, the detail pass
+// and its denoising, their combination and the softening, over one set of
+// points. Fails only with "Cancelled".
+Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& points, uint64_t& main_rays) {
+    const RaySettings& settings = run.settings;
+    const SceneQuantities& q = run.q;
+    StopToken& stop = run.stop;
+    const size_t n = points.positions.size();
+    const bool adaptive = settings.max_error > 0.0f;
+    const PassSetup main_pass{settings.rays, q.max_distance, 1, true, 2, settings.model,
+                              adaptive ? settings.max_error : 0.0f};
+    const bool detail = settings.cavity > 0.0f;  // false for NaN
+    const PassSetup detail_pass{
+        settings.detail_rays != 0 ? settings.detail_rays : std::max<uint64_t>(settings.rays, 256) / 4,
+        q.detail_radius, 7, false, 3, settings.model, 0.0f};
+    const Azimuths main_azimuths(main_pass.samples, adaptive);
+    const std::optional<Azimuths> detail_azimuths =
+        detail ? std::optional<Azimuths>(std::in_place, detail_pass.samples) : std::nullopt;
+
+    std::optional<VertexFans> fans;
+    Surroundings surroundings;
+    if (settings.area_samples) {
+        fans = vertex_fans(points.positions, points.triangles);
+        surroundings = {&*fans, &points.positions, &points.normals, &points.triangles};
+    }
+    const Surroundings* around = settings.area_samples ? &surroundings : nullptr;
+    auto facing_of = [&](size_t v) { return points.facing != nullptr ? static_cast<int>(points.facing[v]) : -1; };
+
+    std::vector<uint8_t> main_values(n);
+    std::atomic<uint64_t> rays_cast{0};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
+        uint64_t cast = 0;
+        for (size_t v = range.begin(); v != range.end(); ++v) {
+            if (stop.stopped()) {
+                main_values[v] = kStoppedValue;
+                continue;
+            }
+            const VertexEstimate e = estimate_occlusion(run.rays, q, main_pass, main_azimuths, points.positions[v],
+                                                        points.normals[v], static_cast<uint32_t>(v), stop,
+                                                        facing_of(v), around);
+            main_values[v] = e.value;
+            cast += e.rays;
+            const uint64_t c = run.counter.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (c % run.granularity == 0) {
+                run.progress.advance(run.granularity);
+                stop.poll();
+            }
+        }
+        rays_cast.fetch_add(cast, std::memory_order_relaxed);
+    });
+    // Values a stop cut short must not reach the result.
+    if (stop.poll()) return Error("Cancelled");
+    main_rays += rays_cast.load();
+
+    // Area samples filter by distance (area_samples.hpp), vertices by hops.
+    auto denoise = [&](const std::vector<uint8_t>& values, float ray_length) {
+        return settings.area_samples ? denoise_by_distance(values, points.positions, points.triangles, n,
+                                                           smoothing_distance(ray_length))
+                                     : denoise_vertex_ao(values, points.triangles, n);
+    };
+    run.progress.log("Smoothing...");
+    for (int pass = 0; pass < kMainDenoisingPasses; ++pass) main_values = denoise(main_values, q.max_distance);
+    if (settings.area_samples) main_values = fit_to_interpolation(main_values, points.positions, points.triangles, n);
+
+    std::vector<uint8_t> detail_values;
+    if (detail) {
+        run.progress.log("Detail pass...");
+        detail_values.resize(n);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t v = range.begin(); v != range.end(); ++v) {
+                detail_values[v] = stop.stopped()
+                                       ? kStoppedValue
+                                       : estimate_occlusion(run.rays, q, detail_pass, *detail_azimuths,
+                                                            points.positions[v], points.normals[v],
+                                                            static_cast<uint32_t>(v), stop, facing_of(v), around)
+                                             .value;
+            }
+        });
+        // A stop only ever turns on, so the token tells whether any value
+        // was cut short.
+        if (stop.stopped()) return Error("Cancelled");
+        for (int pass = 0; pass < kDetailDenoisingPasses; ++pass) {
+            detail_values = denoise(detail_values, q.detail_radius);
+        }
+        if (settings.area_samples) {
+            detail_values = fit_to_interpolation(detail_values, points.positions, points.triangles, n);
+        }
+    }
+
+    std::vector<uint8_t> values(n);
+    for (size_t v = 0; v < n; ++v) {
+        values[v] = ao::combine_occlusion(main_values[v], detail, detail ? detail_values[v] : 0, settings.cavity);
+    }
+    if (settings.softening_passes > 0) {
+        run.progress.log("Extra smoothing...");
+        for (uint64_t pass = 0; pass < settings.softening_passes; ++pass) {
+            values = settings.area_samples
+                         ? soften_by_distance(values, points.positions, points.normals, points.triangles, n,
+                                              smoothing_distance(q.max_distance))
+                         : soften_vertex_ao(values, points.normals, points.triangles, n);
+        }
+    }
+    return values;
+}
+
+// Entries for one primitive's placed instances, which follow each other,
+// become one: the mean of their values, rounded to the nearest.
+std::vector<PrimitiveOcclusion> merge_instances(std::vector<PrimitiveOcclusion> results) {
+    std::vector<PrimitiveOcclusion> merged;
+    size_t i = 0;
+    while (i < results.size()) {
+        size_t j = i + 1;
+        while (j < results.size() && results[j].mesh_index == results[i].mesh_index &&
+               results[j].primitive_index == results[i].primitive_index &&
+               results[j].occlusion.size() == results[i].occlusion.size()) {
+            ++j;
+        }
+        if (j - i > 1) {
+            const uint64_t copies = j - i;
+            std::vector<uint8_t>& values = results[i].occlusion;
+            for (size_t v = 0; v < values.size(); ++v) {
+                uint64_t sum = 0;
+                for (size_t k = i; k < j; ++k) sum += results[k].occlusion[v];
+                values[v] = static_cast<uint8_t>((sum + copies / 2) / copies);
+            }
+        }
+        merged.push_back(std::move(results[i]));
+        i = j;
+    }
+    return merged;
+}
+
+}  // namespace
 
 OcclusionScene::OcclusionScene() : data_(std::make_unique<Data>()) {}
 OcclusionScene::~OcclusionScene() = default;
 
+bool OcclusionScene::placed() const { return data_->placed; }
+
 Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbData& glb, ProgressReporter& progress,
-                                                                    bool settle_orientations) {
+                                                                    bool settle_orientations, bool place_nodes) {
     progress.log("Preparing model...");
     const Json* accessors = member(glb.json, "accessors");
     if (accessors == nullptr || !accessors->is_array()) return Error("No accessors");
@@ -46,7 +207,10 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
     if (stop.stopped()) return Error("Cancelled");
     auto collected = collect_primitives(glb.json, glb.bin);
     if (!collected) return collected.take_error();
-    return build(std::move(*collected), progress, settle_orientations);
+    if (!place_nodes) return build(std::move(*collected), progress, settle_orientations);
+    auto scene = build(place_primitives(glb.json, *collected), progress, settle_orientations);
+    if (scene) std::const_pointer_cast<OcclusionScene>(*scene)->data_->placed = true;
+    return scene;
 }
 
 Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(std::vector<PrimVertices> primitives,
@@ -81,96 +245,52 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(std::vector<
 }
 
 Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(const RaySettings& settings,
-                                                                  ProgressReporter& progress) const {
+                                                                  ProgressReporter& progress,
+                                                                  OcclusionStats* stats) const {
     const std::vector<PrimVertices>& prims = data_->prims;
-    const RayScene& rays = data_->rays;
     if (prims.empty()) return std::vector<PrimitiveOcclusion>{};
     const SceneQuantities q = scene_quantities(prims, settings.radius, settings.ground);
 
     progress.log("Calculating...");
-    uint64_t total_vertices = 0;
-    for (const PrimVertices& prim : prims) total_vertices += prim.positions.size();
-    progress.start_stage("Calculating", total_vertices);
-    const uint64_t granularity = std::max<uint64_t>(total_vertices / 100, 1);
+    std::optional<SharedPositions> shared;
+    if (settings.seamless) shared = share_positions(prims);
+    uint64_t total_points = 0;
+    if (shared) {
+        total_points = shared->positions.size();
+    } else {
+        for (const PrimVertices& prim : prims) total_points += prim.positions.size();
+    }
+    progress.start_stage("Calculating", total_points);
     std::atomic<uint64_t> counter{0};
     StopToken stop(progress);
-
-    const PassSetup main_pass{settings.rays, q.max_distance, 1, true, 2};
-    const bool detail = settings.cavity > 0.0f;  // false for NaN
-    const PassSetup detail_pass{
-        settings.detail_rays != 0 ? settings.detail_rays : std::max<uint64_t>(settings.rays, 256) / 4,
-        q.detail_radius, 7, false, 3};
-    const Azimuths main_azimuths(main_pass.samples);
-    const std::optional<Azimuths> detail_azimuths =
-        detail ? std::optional<Azimuths>(std::in_place, detail_pass.samples) : std::nullopt;
+    const PassRun run{data_->rays, q, settings, progress, stop, counter, std::max<uint64_t>(total_points / 100, 1)};
+    uint64_t main_rays = 0;
 
     std::vector<PrimitiveOcclusion> results;
     results.reserve(prims.size());
-    for (size_t index = 0; index < prims.size(); ++index) {
-        const PrimVertices& prim = prims[index];
+    if (shared) {
         if (stop.poll()) return Error("Cancelled");
-        const size_t n = prim.positions.size();
-        const uint8_t* facing = data_->facing.empty() ? nullptr : data_->facing[index].data();
-
-        std::vector<uint8_t> main_values(n);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
-            for (size_t v = range.begin(); v != range.end(); ++v) {
-                if (stop.stopped()) {
-                    main_values[v] = kStoppedValue;
-                    continue;
-                }
-                main_values[v] = occlusion_at(rays, q, main_pass, main_azimuths, prim.positions[v], prim.normals[v],
-                                              static_cast<uint32_t>(v), stop, facing ? facing[v] : -1);
-                const uint64_t c = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-                if (c % granularity == 0) {
-                    progress.advance(granularity);
-                    stop.poll();
-                }
-            }
-        });
-        // Values a stop cut short must not reach the result.
-        if (stop.poll()) return Error("Cancelled");
-
-        progress.log("Smoothing...");
-        for (int pass = 0; pass < kMainDenoisingPasses; ++pass) {
-            main_values = denoise_vertex_ao(main_values, prim.indices, n);
+        auto values = bake_points(run, {shared->positions, shared->normals, shared->triangles, nullptr}, main_rays);
+        if (!values) return values.take_error();
+        for (size_t index = 0; index < prims.size(); ++index) {
+            const PrimVertices& prim = prims[index];
+            std::vector<uint8_t> own(prim.positions.size());
+            for (size_t v = 0; v < own.size(); ++v) own[v] = (*values)[shared->point_of[index][v]];
+            results.push_back({prim.mesh_index, prim.primitive_index, std::move(own), prim.colours});
         }
-
-        std::vector<uint8_t> detail_values;
-        if (detail) {
-            progress.log("Detail pass...");
-            detail_values.resize(n);
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
-                for (size_t v = range.begin(); v != range.end(); ++v) {
-                    detail_values[v] = stop.stopped() ? kStoppedValue
-                                                      : occlusion_at(rays, q, detail_pass, *detail_azimuths,
-                                                                     prim.positions[v], prim.normals[v],
-                                                                     static_cast<uint32_t>(v), stop,
-                                                                     facing ? facing[v] : -1);
-                }
-            });
-            // A stop only ever turns on, so the token tells whether any value
-            // was cut short.
-            if (stop.stopped()) return Error("Cancelled");
-            for (int pass = 0; pass < kDetailDenoisingPasses; ++pass) {
-                detail_values = denoise_vertex_ao(detail_values, prim.indices, n);
-            }
+    } else {
+        for (size_t index = 0; index < prims.size(); ++index) {
+            const PrimVertices& prim = prims[index];
+            if (stop.poll()) return Error("Cancelled");
+            const uint8_t* facing = data_->facing.empty() ? nullptr : data_->facing[index].data();
+            auto values = bake_points(run, {prim.positions, prim.normals, prim.indices, facing}, main_rays);
+            if (!values) return values.take_error();
+            results.push_back({prim.mesh_index, prim.primitive_index, std::move(*values), prim.colours});
         }
-
-        std::vector<uint8_t> values(n);
-        for (size_t v = 0; v < n; ++v) {
-            values[v] = ao::combine_occlusion(main_values[v], detail, detail ? detail_values[v] : 0, settings.cavity);
-        }
-        if (settings.softening_passes > 0) {
-            progress.log("Extra smoothing...");
-            for (uint64_t pass = 0; pass < settings.softening_passes; ++pass) {
-                values = soften_vertex_ao(values, prim.normals, prim.indices, n);
-            }
-        }
-        results.push_back({prim.mesh_index, prim.primitive_index, std::move(values), prim.colours});
     }
     progress.finish_stage();
-    return results;
+    if (stats != nullptr) *stats = {total_points, main_rays};
+    return merge_instances(std::move(results));
 }
 
 }  // namespace quelt_optimizer

@@ -16,6 +16,12 @@
 
 namespace quelt_optimizer {
 
+// What a bake cost, for benchmarks and for checking adaptive sampling.
+struct OcclusionStats {
+    uint64_t points = 0;     // the places rays were cast from (vertices, or shared positions)
+    uint64_t main_rays = 0;  // rays of the main pass, over all points
+};
+
 // Does not refer to the document once built. Immutable: passes may share it
 // from several threads.
 class OcclusionScene {
@@ -25,8 +31,12 @@ public:
     // `settle_orientations`, each vertex's normal orientation (a ray per
     // vertex, the same in every pass) is settled here once, for scenes that
     // serve many passes.
+    // With `place_nodes`, the primitives are placed by the document's nodes
+    // (node_placement.hpp) and the occlusion of a mesh's instances is
+    // averaged per vertex.
     static Result<std::shared_ptr<const OcclusionScene>> build(const GlbData& glb, ProgressReporter& progress,
-                                                               bool settle_orientations = false);
+                                                               bool settle_orientations = false,
+                                                               bool place_nodes = false);
     // The same from primitives read already (see primitive_vertices.hpp);
     // every index must name a vertex of its primitive.
     static Result<std::shared_ptr<const OcclusionScene>> build(std::vector<PrimVertices> primitives,
@@ -41,7 +51,12 @@ public:
     // hemisphere of its normal (main pass, denoised) and, when the cavity is
     // above 0, over a short range (detail pass, denoised), combined and then
     // softened. Fails with "Cancelled" when the reporter says so.
-    Result<std::vector<PrimitiveOcclusion>> occlusion(const RaySettings& settings, ProgressReporter& progress) const;
+    // `settings.place_nodes` is not read here: placement is the scene's.
+    Result<std::vector<PrimitiveOcclusion>> occlusion(const RaySettings& settings, ProgressReporter& progress,
+                                                      OcclusionStats* stats = nullptr) const;
+
+    // Whether the primitives were placed by their nodes.
+    bool placed() const;
 
 private:
     OcclusionScene();

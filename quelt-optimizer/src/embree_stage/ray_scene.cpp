@@ -148,18 +148,25 @@ using Packet = embree::Packet<RayScene::kPacketWidth>;
 }  // namespace
 
 void RayScene::intersect_packet(const Vec3& origin, const Vec3* directions, int count, float tfar, float* distance) const {
+    Vec3 origins[kPacketWidth];
+    for (int k = 0; k < count && k < kPacketWidth; ++k) origins[k] = origin;
+    intersect_rays(origins, directions, count, tfar, distance);
+}
+
+void RayScene::intersect_rays(const Vec3* origins, const Vec3* directions, int count, float tfar,
+                              float* distance) const {
     alignas(64) int valid[kPacketWidth];
     alignas(64) typename Packet::RayHit rh;
-    const bool shared_ok = castable(origin) && !std::isnan(tfar);
     bool any = false;
     for (int k = 0; k < kPacketWidth; ++k) {
-        const bool ok = k < count && shared_ok && castable(directions[k]);
-        const Vec3& d = k < count ? directions[k] : origin;
+        const bool ok = k < count && !std::isnan(tfar) && castable(origins[k]) && castable(directions[k]);
+        const Vec3& o = k < count ? origins[k] : origins[0];
+        const Vec3& d = k < count ? directions[k] : origins[0];
         valid[k] = ok ? -1 : 0;
         any = any || ok;
-        rh.ray.org_x[k] = origin[0];
-        rh.ray.org_y[k] = origin[1];
-        rh.ray.org_z[k] = origin[2];
+        rh.ray.org_x[k] = o[0];
+        rh.ray.org_y[k] = o[1];
+        rh.ray.org_z[k] = o[2];
         rh.ray.tnear[k] = 0.0f;
         rh.ray.dir_x[k] = d[0];
         rh.ray.dir_y[k] = d[1];

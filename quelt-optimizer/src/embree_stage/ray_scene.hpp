@@ -57,6 +57,9 @@ public:
     // less than its rays one at a time.
     void intersect_packet(const ao::Vec3& origin, const ao::Vec3* directions, int count, float tfar,
                           float* distance) const;
+    // The same for rays that each have their own origin.
+    void intersect_rays(const ao::Vec3* origins, const ao::Vec3* directions, int count, float tfar,
+                        float* distance) const;
 
 private:
     // A query after which the device reports an error counts as a miss;

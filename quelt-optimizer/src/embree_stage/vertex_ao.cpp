@@ -4,7 +4,7 @@ namespace quelt_optimizer {
 
 Result<void> run_vertex_ao(GlbData& glb, const RaySettings& rays, const ColourSettings& colour,
                            ProgressReporter& progress, std::vector<PrimitiveOcclusion>* occlusion_out) {
-    auto scene = OcclusionScene::build(glb, progress);
+    auto scene = OcclusionScene::build(glb, progress, false, rays.place_nodes);
     if (!scene) return scene.take_error();
     auto occlusion = (*scene)->occlusion(rays, progress);
     if (!occlusion) return occlusion.take_error();
