@@ -33,7 +33,9 @@ std::string page_module() {
         << ";\n\n";
     out << "/** The angle up to which smoothed normals shade edges smoothly, when none is given. */\n";
     out << "export const DEFAULT_SMOOTH_NORMALS_DEGREES = "
-        << quelt_optimizer::shortest_text(quelt_optimizer::kDefaultSmoothNormalsDegrees) << ";\n";
+        << quelt_optimizer::shortest_text(quelt_optimizer::kDefaultSmoothNormalsDegrees) << ";\n\n";
+    out << "/** The largest error, in levels of 255, at which adaptive sampling may stop a vertex's rays. */\n";
+    out << "export const MAX_AO_ERROR = " << quelt_optimizer::shortest_text(quelt_optimizer::kMaxAdaptiveError) << ";\n";
     return out.str();
 }
 

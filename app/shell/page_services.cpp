@@ -23,6 +23,7 @@
 #include "app/shell/page_navigation.hpp"
 #include "app/shell/save_and_drag_access.hpp"
 #include "app/shell/url_schemes.hpp"
+#include "embree_stage/bake_settings.hpp"
 
 namespace quelt_shell {
 
@@ -30,10 +31,23 @@ using quelt_optimizer::Json;
 
 namespace {
 
-// The page's choices that outlive a run, all on/off; the page may store
-// these and nothing else. The web profile is off the record, so they live
-// in the user's configuration folder instead.
-constexpr const char* kPreferenceKeys[] = {"smoothNormals", "ground", "live", "compressExport", "compressDraco"};
+// The page's choices that outlive a run; the page may store these and
+// nothing else. The web profile is off the record, so they live in the
+// user's configuration folder instead. All are on/off but the max error, a
+// number the back end's bound keeps to, so that a stored value always bakes.
+constexpr const char* kPreferenceKeys[] = {"smoothNormals", "ground",   "live",        "compressExport", "compressDraco",
+                                           "placeNodes",    "seamless", "areaSamples", "classicModel"};
+constexpr const char* kMaxErrorKey = "maxError";
+
+bool is_flag_key(const std::string& key) {
+    return std::any_of(std::begin(kPreferenceKeys), std::end(kPreferenceKeys), [&](const char* k) { return key == k; });
+}
+
+bool is_max_error(const Json& value) {
+    if (!value.is_number()) return false;
+    const double number = value.get<double>();
+    return number >= 0.0 && number <= quelt_optimizer::kMaxAdaptiveError;
+}
 
 std::unique_ptr<QSettings> preference_store() {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "quelt-ao-baker", "preferences");
@@ -246,19 +260,24 @@ void PageServices::preferences(const Json&, Reply reply) {
     auto store = preference_store();
     Json values = Json::object();
     for (const char* key : kPreferenceKeys) values[key] = store->value(key, false).toBool();
+    // A hand-edited file may hold anything: what is no max error is none.
+    bool number = false;
+    const double max_error = store->value(kMaxErrorKey, 0.0).toDouble(&number);
+    values[kMaxErrorKey] = number && is_max_error(Json(max_error)) ? max_error : 0.0;
     reply(true, QString::fromStdString(values.dump()));
 }
 
 void PageServices::set_preference(const Json& args, Reply reply) {
     const std::string key = text_member(args, "key").toStdString();
     auto value = args.find("value");
-    const bool known = std::any_of(std::begin(kPreferenceKeys), std::end(kPreferenceKeys),
-                                   [&](const char* k) { return key == k; });
-    if (!known || value == args.end() || !value->is_boolean()) {
+    const bool given = args.is_object() && value != args.end();
+    const bool flag = given && is_flag_key(key) && value->is_boolean();
+    const bool max_error = given && key == kMaxErrorKey && is_max_error(*value);
+    if (!flag && !max_error) {
         return reply(false, "Unknown preference: " + QString::fromStdString(key));
     }
     auto store = preference_store();
-    store->setValue(QString::fromStdString(key), value->get<bool>());
+    store->setValue(QString::fromStdString(key), flag ? QVariant(value->get<bool>()) : QVariant(value->get<double>()));
     store->sync();
     if (store->status() != QSettings::NoError) return reply(false, "The preference could not be saved");
     reply(true, "null");

@@ -11,3 +11,6 @@ export const DEFAULT_AO_MIN = 0.05;
 
 /** The angle up to which smoothed normals shade edges smoothly, when none is given. */
 export const DEFAULT_SMOOTH_NORMALS_DEGREES = 30;
+
+/** The largest error, in levels of 255, at which adaptive sampling may stop a vertex's rays. */
+export const MAX_AO_ERROR = 64;

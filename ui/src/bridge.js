@@ -245,13 +245,18 @@ export function studioUrl() {
     return request('studioUrl', {});
 }
 
-/** The page's remembered choices ({ smoothNormals, ground, live, compressExport, compressDraco }, each true or false). */
+/**
+ * The page's remembered choices: yes-or-no ones ({ smoothNormals, ground,
+ * live, compressExport, compressDraco, placeNodes, seamless, areaSamples,
+ * classicModel }) and the max error, a number.
+ */
 export function preferences() {
     return request('preferences', {});
 }
 
 export function setPreference(key, value) {
-    return request('setPreference', { key: String(key), value: Boolean(value) }).then(() => undefined);
+    return request('setPreference', { key: String(key), value: typeof value === 'number' ? value : Boolean(value) })
+        .then(() => undefined);
 }
 
 export function relaunch() {

@@ -13,7 +13,10 @@ import { LIVE_INTERVAL_MS, LIVE_FIRST_PASS_LIMIT_S, decodeColours, livePassRays,
 import { viewports, showResultViewport, syncCamera, nextFrame } from './viewports.js';
 import { showToast } from './notifications.js';
 
-const RAY_SETTINGS = ['ao-rays', 'ao-radius', 'cavity-strength', 'ao-smooth', 'ao-ground'];
+const RAY_SETTINGS = [
+    'ao-rays', 'ao-radius', 'cavity-strength', 'ao-smooth', 'ao-ground',
+    'ao-place-nodes', 'ao-seamless', 'ao-area-samples', 'ao-max-error', 'ao-model'
+];
 
 const live = {
     generation: 0,

@@ -1,15 +1,31 @@
 // Control values to command arguments, and the texts the panel shows.
 
-import { DEFAULT_AO_MIN, DEFAULT_SMOOTH_NORMALS_DEGREES } from './back-end-constants.mjs';
+import { DEFAULT_AO_MIN, DEFAULT_SMOOTH_NORMALS_DEGREES, MAX_AO_ERROR } from './back-end-constants.mjs';
 
 export const AO_MIN = DEFAULT_AO_MIN;
 
+export { MAX_AO_ERROR };
+
+/** The AO models bake_ao takes, the first its default. */
+export const AO_MODELS = ['falloff', 'classic'];
+
+/**
+ * The max error a typed text asks for: what the back end takes, so that a
+ * value out of range or no number at all never fails a bake (0 is off).
+ */
+export function maxErrorOf(text) {
+    const value = Number(text);
+    if (!(value > 0)) return 0;
+    return Math.min(value, MAX_AO_ERROR);
+}
+
 /**
  * Arguments of bake_ao; a simplified model is baked in preference to the
- * loaded one. The ground is asked for only when it is on, so that with it
- * off the call is what it always was.
+ * loaded one. The ground and the other ways of baking are asked for only
+ * when they are on, so that with them off the call is what it always was.
  */
 export function bakeArgs(controls, state) {
+    const maxError = maxErrorOf(controls.maxError);
     return {
         inputPath: state.simplifiedPath || state.workingPath,
         aoRays: parseInt(controls.rays, 10),
@@ -18,7 +34,12 @@ export function bakeArgs(controls, state) {
         aoMin: AO_MIN,
         cavityStrength: Number(controls.cavity) / 100,
         aoSmooth: Boolean(controls.smooth),
-        ...(controls.ground ? { aoGround: true } : {})
+        ...(controls.ground ? { aoGround: true } : {}),
+        ...(controls.placeNodes ? { aoPlaceNodes: true } : {}),
+        ...(controls.seamless ? { aoSeamless: true } : {}),
+        ...(controls.areaSamples ? { aoAreaSamples: true } : {}),
+        ...(maxError > 0 ? { aoMaxError: maxError } : {}),
+        ...(AO_MODELS.includes(controls.model) && controls.model !== AO_MODELS[0] ? { aoModel: controls.model } : {})
     };
 }
 
@@ -95,6 +116,19 @@ export function compressionOf(preferences) {
 /** The two stored choices for a compression, as compressionOf reads them. */
 export function compressionPreferences(compress) {
     return { compressExport: compress !== 'none', compressDraco: compress === 'draco' };
+}
+
+/**
+ * The AO model as the shell keeps it, a yes-or-no choice like the
+ * compression's: whether it is the classic one. Nothing stored is falloff.
+ */
+export function aoModelOf(preferences) {
+    return preferences?.classicModel === true ? 'classic' : 'falloff';
+}
+
+/** The stored choice for an AO model, as aoModelOf reads it. */
+export function aoModelPreference(model) {
+    return model === 'classic';
 }
 
 /** The state of the progress row after one progress message, or null to leave it. */

@@ -3,15 +3,55 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
     bakeArgs, simplifyArgs, progressPercent, isCancellation, CANCELLED, cavityText, triangleCountText, defaultExportPath,
-    dragOutPath, compressionOf, compressionPreferences, COMPRESSIONS, progressUpdate
+    dragOutPath, compressionOf, compressionPreferences, COMPRESSIONS, progressUpdate, maxErrorOf, MAX_AO_ERROR, AO_MODELS,
+    aoModelOf, aoModelPreference
 } from './panel-logic.mjs';
 
-const DEFAULTS = { rays: '1024', radius: '5', intensity: '1.0', cavity: '0', smooth: false, strength: '50', algorithm: 'quadric' };
+// What the panel reads with every box off and the page's starting values.
+const DEFAULTS = {
+    rays: '1024', radius: '5', intensity: '1.0', cavity: '0', smooth: false, ground: false, placeNodes: false, seamless: false,
+    areaSamples: false, maxError: '0', model: 'falloff', strength: '50', algorithm: 'quadric'
+};
+// The arguments of those values: what bake_ao has always been sent.
+const DEFAULT_ARGS = {
+    inputPath: '/m/a.obj', aoRays: 1024, aoRadius: 0.05, aoIntensity: 1, aoMin: 0.05, cavityStrength: 0, aoSmooth: false
+};
 
 describe('bake arguments', () => {
     it('sends the defaults as numbers and booleans', () => {
-        assert.deepEqual(bakeArgs(DEFAULTS, { workingPath: '/m/a.obj', simplifiedPath: '' }), {
-            inputPath: '/m/a.obj', aoRays: 1024, aoRadius: 0.05, aoIntensity: 1, aoMin: 0.05, cavityStrength: 0, aoSmooth: false
+        assert.deepEqual(bakeArgs(DEFAULTS, { workingPath: '/m/a.obj', simplifiedPath: '' }), DEFAULT_ARGS);
+    });
+
+    // Off, or at its default, an option sends nothing: a bake is the call it always was.
+    const options = [
+        // the change, the key it adds and its value (undefined: nothing added)
+        [{ ground: true }, 'aoGround', true],
+        [{ placeNodes: true }, 'aoPlaceNodes', true],
+        [{ seamless: true }, 'aoSeamless', true],
+        [{ areaSamples: true }, 'aoAreaSamples', true],
+        [{ maxError: '1.5' }, 'aoMaxError', 1.5],
+        [{ maxError: '64' }, 'aoMaxError', 64],
+        [{ maxError: '100' }, 'aoMaxError', MAX_AO_ERROR],
+        [{ maxError: '' }, 'aoMaxError', undefined],
+        [{ maxError: '-2' }, 'aoMaxError', undefined],
+        [{ maxError: 'abc' }, 'aoMaxError', undefined],
+        [{ maxError: undefined }, 'aoMaxError', undefined],
+        [{ model: 'classic' }, 'aoModel', 'classic'],
+        [{ model: 'falloff' }, 'aoModel', undefined],
+        [{ model: 'other' }, 'aoModel', undefined],
+        [{ model: undefined }, 'aoModel', undefined]
+    ];
+    for (const [change, key, value] of options) {
+        it(`${JSON.stringify(change)} → ${key} ${value}`, () => {
+            const expected = value === undefined ? DEFAULT_ARGS : { ...DEFAULT_ARGS, [key]: value };
+            assert.deepEqual(bakeArgs({ ...DEFAULTS, ...change }, { workingPath: '/m/a.obj' }), expected);
+        });
+    }
+
+    it('sends every option together, each with its own key', () => {
+        const all = { ground: true, placeNodes: true, seamless: true, areaSamples: true, maxError: '2', model: 'classic' };
+        assert.deepEqual(bakeArgs({ ...DEFAULTS, ...all }, { workingPath: '/m/a.obj' }), {
+            ...DEFAULT_ARGS, aoGround: true, aoPlaceNodes: true, aoSeamless: true, aoAreaSamples: true, aoMaxError: 2, aoModel: 'classic'
         });
     });
 
@@ -22,8 +62,7 @@ describe('bake arguments', () => {
         ['detail 35', { cavity: '35' }, 'cavityStrength', 0.35],
         ['draft', { rays: '128' }, 'aoRays', 128],
         ['intensity 2.7', { intensity: '2.7' }, 'aoIntensity', 2.7],
-        ['smooth', { smooth: true }, 'aoSmooth', true],
-        ['ground', { ground: true }, 'aoGround', true]
+        ['smooth', { smooth: true }, 'aoSmooth', true]
     ];
     for (const [name, change, key, value] of cases) {
         it(name, () => assert.equal(bakeArgs({ ...DEFAULTS, ...change }, { workingPath: 'w' })[key], value));
@@ -150,6 +189,31 @@ describe('the remembered compression', () => {
             const values = compressionPreferences(compress);
             assert.ok(Object.values(values).every((v) => typeof v === 'boolean'), JSON.stringify(values));
             assert.equal(compressionOf(values), compress);
+        }
+    });
+});
+
+describe('the remembered max error and AO model', () => {
+    const stored = [
+        // what the shell gave, the max error and the model shown
+        [{}, 0, 'falloff'],
+        [null, 0, 'falloff'],
+        [{ maxError: 2.5, classicModel: true }, 2.5, 'classic'],
+        [{ maxError: MAX_AO_ERROR + 1, classicModel: false }, MAX_AO_ERROR, 'falloff'],
+        [{ maxError: -1, classicModel: 'yes' }, 0, 'falloff']
+    ];
+    for (const [preferences, maxError, model] of stored) {
+        it(`${JSON.stringify(preferences)} → ${maxError}, ${model}`, () => {
+            assert.equal(maxErrorOf(preferences?.maxError), maxError);
+            assert.equal(aoModelOf(preferences), model);
+        });
+    }
+
+    it('reads back every model it stores, as a yes-or-no value', () => {
+        for (const model of AO_MODELS) {
+            const kept = aoModelPreference(model);
+            assert.equal(typeof kept, 'boolean');
+            assert.equal(aoModelOf({ classicModel: kept }), model);
         }
     });
 });

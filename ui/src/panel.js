@@ -4,7 +4,8 @@ import { $, show } from './dom.js';
 import { pageState } from './page-state.js';
 import * as shell from './shell.js';
 import {
-    bakeArgs, simplifyArgs, isCancellation, percentText, cavityText, triangleCountText, progressUpdate
+    bakeArgs, simplifyArgs, isCancellation, percentText, cavityText, triangleCountText, progressUpdate,
+    maxErrorOf, MAX_AO_ERROR, aoModelOf, aoModelPreference
 } from './panel-logic.mjs';
 import { viewports, showResultViewport, syncCamera, nextFrame } from './viewports.js';
 import { setGeometryView } from './geometry-view.js';
@@ -54,6 +55,11 @@ export function controlValues() {
         cavity: $('cavity-strength').value,
         smooth: $('ao-smooth').checked,
         ground: $('ao-ground').checked,
+        placeNodes: $('ao-place-nodes').checked,
+        seamless: $('ao-seamless').checked,
+        areaSamples: $('ao-area-samples').checked,
+        maxError: $('ao-max-error').value,
+        model: $('ao-model').value,
         strength: $('simplify-ratio').value,
         algorithm: $('simplify-algorithm').value
     };
@@ -233,10 +239,36 @@ export function rememberChoice(id, key, changed = () => {}) {
     return stored;
 }
 
+/**
+ * The max error and the AO model, remembered the same way. The max error
+ * shows what a bake would take of what was typed, and the shell keeps that.
+ */
+function rememberBakeValues() {
+    const maxError = $('ao-max-error');
+    const model = $('ao-model');
+    maxError.max = String(MAX_AO_ERROR);
+    const stored = shell.preferences().then((values) => {
+        maxError.value = String(maxErrorOf(values?.maxError));
+        model.value = aoModelOf(values);
+    }).catch(() => {});
+    maxError.addEventListener('change', () => {
+        maxError.value = String(maxErrorOf(maxError.value));
+        shell.setPreference('maxError', Number(maxError.value)).catch(() => {});
+    });
+    model.addEventListener('change', () => {
+        shell.setPreference('classicModel', aoModelPreference(model.value)).catch(() => {});
+    });
+    return stored;
+}
+
 /** Wires the panel and follows the back end's progress for the life of the page. */
 export function initPanel() {
     installValueTexts();
     rememberChoice('ao-ground', 'ground');
+    rememberChoice('ao-place-nodes', 'placeNodes');
+    rememberChoice('ao-seamless', 'seamless');
+    rememberChoice('ao-area-samples', 'areaSamples');
+    rememberBakeValues();
     initLive(controlValues, liveResultWritten, rememberChoice);
     $('btn-bake').addEventListener('click', () => runJob('bake', bakeFlow));
     $('btn-simplify').addEventListener('click', () => runJob('simplify', simplifyFlow));

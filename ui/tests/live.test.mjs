@@ -164,4 +164,34 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         assert.equal(await refines(), true);
         await answer('live_ao_pass', false, 'AO baking failed: Cancelled');
     });
+
+    it('bakes every pass the ways that are on, a change of one starting a new series', async () => {
+        const ways = [
+            ['ao-place-nodes', true, { aoPlaceNodes: true }],
+            ['ao-seamless', true, { aoSeamless: true }],
+            ['ao-area-samples', true, { aoAreaSamples: true }],
+            ['ao-max-error', '4', { aoMaxError: 4 }],
+            ['ao-model', 'classic', { aoModel: 'classic' }]
+        ];
+        let on = { aoRadius: 0.3 };
+        await setControl('ao-live', true);
+        let [call] = await waitCalls(1);
+        for (const [id, value, args] of ways) {
+            await new Promise((r) => setTimeout(r, 150));
+            await setControl(id, value);
+            on = { ...on, ...args };
+            const [next] = await waitCalls(1);
+            assert.deepEqual(next, pass(call.args.generation + 1, 16, on), id);
+            await answer('live_ao_pass', false, 'AO baking failed: Cancelled');
+            call = next;
+        }
+        const { generation } = call.args;
+        await answer('live_ao_pass', true, colours(generation, 100));
+        assert.deepEqual(await waitCalls(1), [pass(generation, 64, on)]);
+        await answer('live_ao_pass', true, colours(generation, 110));
+        assert.deepEqual(await waitCalls(1), [pass(generation, 128, { ...on, final: true })]);
+        await answer('live_ao_pass', true, colours(generation, 120, { path: '/tmp/quelt-ao-baker/baked_3.glb' }));
+        await waitFor(() => document.getElementById('label-result').textContent === 'Baked AO');
+        await setControl('ao-live', false);
+    });
 });

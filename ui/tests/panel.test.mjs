@@ -22,9 +22,10 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
     let page, close, errors, blocked;
 
     before(async () => {
-        // A shell that kept Draco as the export's compression from an earlier start.
+        // A shell that kept Draco as the export's compression, and some ways of baking, from an earlier start.
+        const preferences = { compressExport: true, compressDraco: true, placeNodes: true, maxError: 2.5, classicModel: true };
         ({ page, close, errors, blocked } = await openPage(files, {
-            init: { fn: installFakeShell, arg: { preferences: { compressExport: true, compressDraco: true } } }, locale: 'en-US'
+            init: { fn: installFakeShell, arg: { preferences } }, locale: 'en-US'
         }));
         // What a finished drop leaves behind: a model in the main viewport and its paths.
         await page.evaluate(async () => {
@@ -91,6 +92,45 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         assert.equal((await row()).visible, false);
     });
 
+    it('starts the ways of baking as the shell kept them and keeps every change', async () => {
+        const ways = () => page.evaluate(() => ({
+            placeNodes: document.getElementById('ao-place-nodes').checked,
+            seamless: document.getElementById('ao-seamless').checked,
+            areaSamples: document.getElementById('ao-area-samples').checked,
+            maxError: document.getElementById('ao-max-error').value,
+            model: document.getElementById('ao-model').value
+        }));
+        const kept = () => page.evaluate(() => {
+            const { placeNodes, seamless, areaSamples, maxError, classicModel } = window.__aoBakerShell.stored;
+            return { placeNodes, seamless, areaSamples, maxError, classicModel };
+        });
+        await page.waitForFunction(() => window.aoBaker.ready);
+        assert.deepEqual(await ways(), { placeNodes: true, seamless: false, areaSamples: false, maxError: '2.5', model: 'classic' });
+        const changes = [
+            // the control, what it is set to, what it then shows, and the kept value that changes
+            ['ao-place-nodes', false, false, { placeNodes: false }],
+            ['ao-seamless', true, true, { seamless: true }],
+            ['ao-area-samples', true, true, { areaSamples: true }],
+            ['ao-area-samples', false, false, { areaSamples: false }],
+            ['ao-max-error', '80', '64', { maxError: 64 }],
+            ['ao-max-error', '-1', '0', { maxError: 0 }],
+            ['ao-max-error', '3', '3', { maxError: 3 }],
+            ['ao-model', 'falloff', 'falloff', { classicModel: false }],
+            ['ao-model', 'classic', 'classic', { classicModel: true }]
+        ];
+        let expected = { placeNodes: true, seamless: undefined, areaSamples: undefined, maxError: 2.5, classicModel: true };
+        for (const [id, value, shown, change] of changes) {
+            await setControl(id, value);
+            expected = { ...expected, ...change };
+            assert.equal(await page.evaluate((i) => {
+                const el = document.getElementById(i);
+                return el.type === 'checkbox' ? el.checked : el.value;
+            }, id), shown, `${id} ${value}`);
+            assert.deepEqual(await kept(), expected, `${id} ${value}`);
+        }
+        assert.deepEqual(await calls(), [], 'without Live a setting bakes nothing');
+    });
+
     it('bakes with the panel values, follows progress and shows the result', async () => {
         await page.evaluate(() => Object.assign(window.aoBaker.pageState, { sourcePath: '/m/chair.glb', workingPath: '/m/chair.glb' }));
         await setControl('ao-rays', '256');
@@ -101,7 +141,10 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         await click('btn-bake');
         assert.deepEqual(await calls(), [{
             name: 'bake_ao',
-            args: { inputPath: '/m/chair.glb', aoRays: 256, aoRadius: 0.01, aoIntensity: 2.5, aoMin: 0.05, cavityStrength: 0.35, aoSmooth: true }
+            args: {
+                inputPath: '/m/chair.glb', aoRays: 256, aoRadius: 0.01, aoIntensity: 2.5, aoMin: 0.05, cavityStrength: 0.35, aoSmooth: true,
+                aoSeamless: true, aoMaxError: 3, aoModel: 'classic'
+            }
         }]);
         assert.deepEqual(await button('btn-bake'), { text: 'Baking...', disabled: true, hidden: false });
         assert.deepEqual(await button('btn-cancel'), { text: 'Cancel', disabled: false, hidden: false });
@@ -258,7 +301,10 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
             await answer('export_glb', true, null);
             await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
             await messages();
-            assert.deepEqual(await page.evaluate(() => window.__aoBakerShell.stored), kept, compress);
+            assert.deepEqual(await page.evaluate(() => {
+                const { compressExport, compressDraco } = window.__aoBakerShell.stored;
+                return { compressExport, compressDraco };
+            }), kept, compress);
         }
     });
 

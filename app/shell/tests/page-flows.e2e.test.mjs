@@ -477,6 +477,14 @@ describe('the user\'s flows in the application window', () => {
         await app.page.mouse.up();
     }
 
+    /** Types over the text of a field and leaves it with Tab, as a keyboard user does. */
+    async function typeInto(id, text) {
+        await click(id);
+        await app.page.keyboard.press('Control+A');
+        await app.page.keyboard.type(text);
+        await app.page.keyboard.press('Tab');
+    }
+
     const checked = (id) => app.evaluate((i) => document.getElementById(i).checked, id);
 
     /** Visible top-level windows of the application under test other than its main window. */
@@ -802,9 +810,12 @@ describe('the user\'s flows in the application window', () => {
         assert.equal((await viewport()).triangles, DENSE.indices.length / 3);
     });
 
-    test('Smooth normals and Ground start off, are remembered across starts, and smooth and bake as asked', async () => {
-        assert.equal(await checked('smooth-normals'), false);
-        assert.equal(await checked('ao-ground'), false);
+    test('Smooth normals and the ways of baking start off, are remembered across starts, and smooth and bake as asked', async () => {
+        // The remembered boxes of the bake beside Ground, and the values of the other two ways.
+        const boxes = ['ao-ground', 'ao-place-nodes', 'ao-seamless', 'ao-area-samples'];
+        const values = (page) => page.evaluate(() => ['ao-max-error', 'ao-model'].map((id) => document.getElementById(id).value));
+        for (const id of ['smooth-normals', ...boxes]) assert.equal(await checked(id), false, id);
+        assert.deepEqual(await values(app), ['0', 'falloff']);
         const path = await dropModel('table.obj');
         assert.equal((await pageState()).workingPath, path, 'without smoothing the back end reads the dropped file');
 
@@ -841,6 +852,28 @@ describe('the user\'s flows in the application window', () => {
         assert.ok(soles(open).every((g) => g > 0.9), `open soles: ${soles(open)}`);
         assert.ok(soles(grounded).every((g) => g < 0.06), `grounded soles: ${soles(grounded)}`);
 
+        // Every way on at once: the back end takes what the panel sends, and
+        // the seamless bake gives the corners of the boxes one value each
+        // where the bake without it gives each face its own.
+        for (const id of boxes.slice(1)) await click(id);
+        await typeInto('ao-max-error', '3');
+        await choose('ao-model', 'Classic');
+        const every = parseGlb(readFileSync((await runJob('btn-bake')).resultPath));
+        assert.equal(triangleCount(every.json), 5 * 12);
+        const greysAtCorners = (baked) => {
+            const p = baked.json.meshes[0].primitives[0];
+            const xyz = accessorValues(baked, p.attributes.POSITION).values;
+            const grey = accessorValues(baked, p.attributes.COLOR_0).values.filter((_, i) => i % 4 === 0);
+            const corners = new Map();
+            grey.forEach((g, v) => {
+                const at = xyz.slice(3 * v, 3 * v + 3).join();
+                corners.set(at, new Set([...(corners.get(at) ?? []), g]));
+            });
+            return [...corners.values()].map((greys) => greys.size);
+        };
+        assert.ok(greysAtCorners(grounded).some((n) => n > 1), 'the faces at a corner differ without Seamless');
+        assert.ok(greysAtCorners(every).every((n) => n === 1), `greys at a corner: ${greysAtCorners(every)}`);
+
         // An OBJ in a ZIP is converted in the page, then smoothed the same way.
         const zip = await dropModel('crate.zip');
         await loaded();
@@ -850,25 +883,28 @@ describe('the user\'s flows in the application window', () => {
         assert.notEqual(crateGlb.json.meshes[0].primitives[0].attributes.NORMAL, undefined);
         assert.deepEqual(await validationErrors(readFileSync(crate)), []);
 
-        // A window started now finds both on.
+        // A window started now finds all of them on.
         const second = await ShellApp.launch({
             executable, cwd: join(dirs.target, 'cwd'), tmpdir: join(dirs.target, 'tmp'), updateEndpoint: updateHost.url('/latest.json')
         });
         try {
             await second.evaluate(() => window.aoBaker.ready);
-            await eventually(() => second.evaluate(() => ['smooth-normals', 'ao-ground']
-                .every((id) => document.getElementById(id).checked)), 'the remembered choices', 10000);
+            await eventually(async () => (await second.evaluate((ids) => ids.every((id) => document.getElementById(id).checked),
+                ['smooth-normals', ...boxes])) && (await values(second)).join() === '3,classic', 'the remembered choices', 10000);
         } finally {
             await second.close();
         }
         // Off again: the archive's model is the page's conversion once more.
-        await click('ao-ground');
+        for (const id of boxes) await click(id);
+        await typeInto('ao-max-error', '0');
+        await choose('ao-model', 'Falloff');
         await click('smooth-normals');
         await eventually(async () => {
             const s = await pageState();
             return s.sourcePath === zip && /^converted_\d+\.glb$/.test(basename(s.workingPath)) && !s.loadBusy;
         }, 'the model unsmoothed');
-        assert.equal(await checked('ao-ground'), false);
+        for (const id of boxes) assert.equal(await checked(id), false, id);
+        assert.deepEqual(await values(app), ['0', 'falloff']);
     });
 
     test('Live: the result follows the Radius slider while it moves and ends as the bake would', async () => {
