@@ -28,12 +28,13 @@ const cliRun = (args) => spawnSync(cli, args, { encoding: 'utf8' });
 const commands = [
     ['convert', []],
     ['bake', ['--rays', '16', '--cavity', '0.5']],
+    ['bake', ['--rays', '64', '--place-nodes', '--seamless', '--area-samples', '--max-error', '2', '--ao-model', 'classic']],
     ['simplify', ['--ratio', '0.5']],
 ];
 
 test('every output equals the single-file command\'s, whatever the number of jobs', () => {
-    for (const [command, options] of commands) {
-        const single = join(dir, `single-${command}`);
+    for (const [n, [command, options]] of commands.entries()) {
+        const single = join(dir, `single-${n}-${command}`);
         mkdirSync(single);
         const expected = new Map();
         for (const f of fixtures) {
@@ -44,7 +45,7 @@ test('every output equals the single-file command\'s, whatever the number of job
             expected.set(input.replace(/\.[^.]+$/, '.glb'), readFileSync(out));
         }
         for (const jobs of [[], ['--jobs', '1'], ['--jobs', '3']]) {
-            const out = join(dir, `batch-${command}-${jobs.join('') || 'auto'}`);
+            const out = join(dir, `batch-${n}-${command}-${jobs.join('') || 'auto'}`);
             const report = `${out}.json`;
             const run = cliRun([command, models, '--recursive', '--out-dir', out, '--progress=none', '--report', report,
                 ...jobs, ...options]);

@@ -142,6 +142,43 @@ test('the ground darkens a bake only where the model meets it', () => {
   assert.deepEqual(grounded.filter((_, i) => positions[i][1] >= 2), plain.filter((_, i) => positions[i][1] >= 2));
 });
 
+// The written colour and position of every vertex of every primitive.
+function colouredVertices(bytes) {
+  const { json, bin } = parseGlb(bytes);
+  const out = [];
+  for (const mesh of json.meshes) {
+    for (const prim of mesh.primitives) {
+      const at = (name, i, size) => {
+        const a = json.accessors[prim.attributes[name]];
+        const view = json.bufferViews[a.bufferView];
+        return (view.byteOffset ?? 0) + (a.byteOffset ?? 0) + i * (view.byteStride ?? size);
+      };
+      const count = json.accessors[prim.attributes.POSITION].count;
+      for (let v = 0; v < count; v++) {
+        const p = at('POSITION', v, 12);
+        const key = [0, 4, 8].map((k) => bin.readFloatLE(p + k) + 0).join(',');
+        out.push({ key, red: bin[at('COLOR_0', v, 4)] });
+      }
+    }
+  }
+  return out;
+}
+
+test('--seamless gives all corners at one position one colour, where smooth normals split them', () => {
+  const steps = join(repoRoot, 'samples', 'steps.obj');
+  const spread = (options) => {
+    const range = new Map();
+    for (const { key, red } of colouredVertices(output('bake', steps, ['--rays', '64', '--smooth-normals', ...options]))) {
+      const [lo, hi] = range.get(key) ?? [red, red];
+      range.set(key, [Math.min(lo, red), Math.max(hi, red)]);
+    }
+    return Math.max(...[...range.values()].map(([lo, hi]) => hi - lo));
+  };
+  assert.ok(spread([]) > 10, 'the creases split corners that then differ');
+  assert.equal(spread(['--seamless']), 0);
+  assert.equal(spread(['--seamless', '--area-samples', '--max-error', '1']), 0);
+});
+
 test('text STL and Latin-1 OBJ files load', () => {
   const facets = [
     { normal: [0, 0, 1], vertices: [[0, 0, 0], [1, 0, 0], [0, 1, 0]] },
@@ -180,6 +217,10 @@ test('option values out of range are usage errors that write nothing', () => {
     ['convert', quad, join(out, 'a.glb'), '--smooth-normals=181'],
     ['convert', quad, join(out, 'a.glb'), '--smooth-normals=-1'],
     ['convert', quad, join(out, 'a.glb'), '--ground'],
+    ['bake', quad, join(out, 'a.glb'), '--max-error=-1'],
+    ['bake', quad, join(out, 'a.glb'), '--max-error=65'],
+    ['bake', quad, join(out, 'a.glb'), '--ao-model=soft'],
+    ['convert', quad, join(out, 'a.glb'), '--seamless'],
   ]) {
     run(args, 2);
   }
