@@ -1,0 +1,43 @@
+"""Per-vertex AO values from the 3D suite's own bake, for bench/bake_quality.py.
+Runs inside the suite:
+
+    blender -b --factory-startup --python bench/suite_ao_values.py -- MODEL.obj DISTANCE SAMPLES OUT.npy
+
+Writes an (n, 4) float32 array: x, y, z of each vertex in the file's own
+axes (the import is told not to turn them), then the baked value.
+"""
+import sys
+import time
+
+import bpy
+import numpy
+
+args = sys.argv[sys.argv.index("--") + 1:]
+model, distance, samples, out = args[0], float(args[1]), int(args[2]), args[3]
+
+bpy.ops.object.select_all(action='SELECT')
+bpy.ops.object.delete()
+# Keeping the file's axes lets the caller match vertices by position without a rotation.
+bpy.ops.wm.obj_import(filepath=model, forward_axis='Y', up_axis='Z')
+obj = bpy.context.selected_objects[0]
+bpy.context.view_layer.objects.active = obj
+
+scene = bpy.context.scene
+scene.render.engine = 'CYCLES'
+scene.cycles.device = 'CPU'
+scene.cycles.samples = samples
+scene.world.light_settings.distance = distance
+scene.render.bake.target = 'VERTEX_COLORS'
+attribute = obj.data.color_attributes.new("SuiteAO", 'FLOAT_COLOR', 'POINT')
+obj.data.color_attributes.active_color = attribute
+start = time.perf_counter()
+bpy.ops.object.bake(type='AO')
+seconds = time.perf_counter() - start
+
+count = len(obj.data.vertices)
+colour = numpy.empty(count * 4, dtype=numpy.float32)
+attribute.data.foreach_get("color", colour)
+positions = numpy.empty(count * 3, dtype=numpy.float32)
+obj.data.vertices.foreach_get("co", positions)
+numpy.save(out, numpy.hstack([positions.reshape(-1, 3), colour.reshape(-1, 4)[:, :1]]))
+print(f"suite bake: {count} vertices, {samples} samples, distance {distance:.6g}, {seconds:.2f} s", flush=True)
