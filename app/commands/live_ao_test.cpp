@@ -118,16 +118,28 @@ TEST_F(LiveAoTest, PassesWriteNothingAndTheFinalOneWritesTheBytesOfABake) {
 
 TEST_F(LiveAoTest, APreviewWithoutDetailShowsWhatABakeWithItsRaysWrites) {
     // The preview's kept scene settles orientations once; the colours must
-    // not differ for it (a second pass uses the kept scene).
-    Json args = pass(2, 32);
-    args["cavityStrength"] = 0;
-    ASSERT_TRUE(registry_.call_and_wait("live_ao_pass", args).ok);
-    auto preview = registry_.call_and_wait("live_ao_pass", args);
-    ASSERT_TRUE(preview.ok) << preview.error;
-    Json bake = settings(32);
-    bake["cavityStrength"] = 0;
-    ASSERT_TRUE(registry_.call_and_wait("bake_ao", bake).ok);
-    EXPECT_EQ(colours_answered(preview.value), colours_in_file(temp("baked_1.glb")));
+    // not differ for it (a second pass uses the kept scene), nor for any of
+    // the bake's options, placement included, which needs a scene of its own.
+    const Json options[] = {
+        Json::object(),
+        {{"aoPlaceNodes", true}, {"aoSeamless", true}, {"aoAreaSamples", true}, {"aoMaxError", 2}, {"aoModel", "classic"}},
+        {{"aoSeamless", true}},
+    };
+    uint64_t generation = 2;
+    for (const Json& extra : options) {
+        Json args = pass(generation++, 32);
+        args["cavityStrength"] = 0;
+        args.update(extra);
+        ASSERT_TRUE(registry_.call_and_wait("live_ao_pass", args).ok);
+        auto preview = registry_.call_and_wait("live_ao_pass", args);
+        ASSERT_TRUE(preview.ok) << preview.error;
+        Json bake = settings(32);
+        bake["cavityStrength"] = 0;
+        bake.update(extra);
+        auto baked = registry_.call_and_wait("bake_ao", bake);
+        ASSERT_TRUE(baked.ok) << baked.error;
+        EXPECT_EQ(colours_answered(preview.value), colours_in_file(baked.value.get<std::string>())) << extra;
+    }
 }
 
 TEST_F(LiveAoTest, PassesFollowAModelFileThatChanges) {

@@ -305,13 +305,17 @@ TEST(AdaptiveSampling, SameBytesAnyThreadCountAndNeverBeyondTheCeiling) {
     EXPECT_LT(one_stats.main_rays, s.rays * one_stats.points * 3 / 4);
     EXPECT_GT(one_stats.main_rays, kFirstAdaptiveRound * one_stats.points);
 
-    // A lone open plane: every vertex stops at the first look.
+    // A lone open plane: every ray agrees, yet no vertex stops at the first
+    // look (a small occluder could have slipped between 32 rays); all stop
+    // at the same later round, well before the ceiling.
     Mesh plane;
     plane.face({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 4);
     OcclusionStats open;
     auto r = occlusion_of({prim_of(plane)}, s, &open);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(open.main_rays, kFirstAdaptiveRound * open.points);
+    EXPECT_EQ(open.main_rays % open.points, 0u);
+    EXPECT_GT(open.main_rays / open.points, kFirstAdaptiveRound);
+    EXPECT_LT(open.main_rays / open.points, s.rays);
     for (uint8_t v : (*r)[0].occlusion) EXPECT_EQ(v, 255);
 }
 

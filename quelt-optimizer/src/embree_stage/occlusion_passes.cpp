@@ -39,7 +39,12 @@ VertexEstimate estimate_occlusion(const RayScene& rs, const SceneQuantities& q, 
     const Vec3 origin = ao::add(p, ao::scale(n_oriented, q.epsilon));
     const float shift = ao::radical_inverse(vertex + pass.sequence_offset);
     const bool adaptive = pass.max_error > 0.0f;  // false for NaN
-    // The variance test in sums: se < e/255 <=> (n*sumsq - sum^2) < (e/255)^2 * n^2 * (n - 1).
+    // The variance is taken over the rays and two imagined ones, one open
+    // and one occluded: rounds whose rays all agree (all open beside a
+    // small occluder the first rounds missed) then still show a spread of
+    // about 1/n, and a vertex stops only once n is large enough for that to
+    // lie below the target, not at once, which would bias open places
+    // brighter.
     const double limit = adaptive ? static_cast<double>(pass.max_error) / 255.0 : 0.0;
 
     constexpr int kWidth = RayScene::kPacketWidth;
@@ -55,9 +60,13 @@ VertexEstimate estimate_occlusion(const RayScene& rs, const SceneQuantities& q, 
     for (; first < pass.samples; first += kWidth) {
         if (first % kStopCheckEvery == 0 && first != 0 && stop.stopped()) return {kStoppedValue, first};
         if (adaptive && first == next_round) {
-            const double m = static_cast<double>(first);
-            const double spread = m * sum_squares - static_cast<double>(sum) * static_cast<double>(sum);
-            if (spread <= limit * limit * m * m * (m - 1.0)) break;
+            // se^2 = s^2 / n, s^2 = (m * sumsq - sum^2) / (m (m - 1)) over the
+            // m = n + 2 values.
+            const double n = static_cast<double>(first);
+            const double m = n + 2.0;
+            const double s1 = static_cast<double>(sum) + 1.0, s2 = sum_squares + 1.0;
+            const double spread = m * s2 - s1 * s1;
+            if (spread <= limit * limit * n * m * (m - 1.0)) break;
             next_round *= 2;
         }
         const int count = static_cast<int>(std::min<uint64_t>(kWidth, pass.samples - first));

@@ -81,7 +81,9 @@ struct VertexEstimate {
 // `radical_inverse`, azimuth from `sobol_second`), so that the rays cast so
 // far always cover the hemisphere. Adaptive sampling stops at the first
 // round (32 rays, then each doubling) where the standard error of the mean
-// of the rays' values, in levels of 255, lies below `max_error`; the sum
+// of the rays' values, in levels of 255, lies below `max_error` (the
+// variance taken with one open and one occluded ray added, so that rays
+// that all agree do not end a vertex's sampling at once); the sum
 // over the rays cast gives the value as it does for a fixed count. Each
 // vertex's rays depend on the vertex alone, so the bytes do not depend on
 // the thread count. With `around`, each ray starts from its own point of

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <optional>
 
 #include "embree_stage/area_samples.hpp"
@@ -161,6 +162,29 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
     return values;
 }
 
+// The ray lengths of a scene; for a placed scene, the lengths that follow
+// the surfaces' scale (the offset a ray starts at, the distance that settles
+// a normal's side, the detail pass's reach) come from its largest part, not
+// from the whole scene: parts spread far apart must not lift rays off their
+// surfaces farther than each part alone would.
+SceneQuantities placed_quantities(const std::vector<PrimVertices>& prims, float radius, bool ground, bool placed) {
+    SceneQuantities q = scene_quantities(prims, radius, ground);
+    if (!placed) return q;
+    float largest = 0.0f;
+    for (const PrimVertices& prim : prims) {
+        ao::Vec3 lo = prim.positions.front(), hi = prim.positions.front();
+        for (const ao::Vec3& p : prim.positions) {
+            for (int k = 0; k < 3; ++k) lo[k] = std::fmin(lo[k], p[k]), hi[k] = std::fmax(hi[k], p[k]);
+        }
+        const float d = ao::length({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+        if (std::isfinite(d)) largest = std::fmax(largest, d);
+    }
+    q.epsilon = largest * 0.0001f;
+    q.orientation = 50.0f * q.epsilon;
+    q.detail_radius = largest * 0.005f;
+    return q;
+}
+
 // Entries for one primitive's placed instances, which follow each other,
 // become one: the mean of their values, rounded to the nearest.
 std::vector<PrimitiveOcclusion> merge_instances(std::vector<PrimitiveOcclusion> results) {
@@ -207,18 +231,23 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(const GlbDat
     if (stop.stopped()) return Error("Cancelled");
     auto collected = collect_primitives(glb.json, glb.bin);
     if (!collected) return collected.take_error();
-    if (!place_nodes) return build(std::move(*collected), progress, settle_orientations);
-    auto scene = build(place_primitives(glb.json, *collected), progress, settle_orientations);
-    if (scene) std::const_pointer_cast<OcclusionScene>(*scene)->data_->placed = true;
-    return scene;
+    if (!place_nodes) return assemble(std::move(*collected), progress, settle_orientations, false);
+    return assemble(place_primitives(glb.json, *collected), progress, settle_orientations, true);
 }
 
 Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(std::vector<PrimVertices> primitives,
                                                                     ProgressReporter& progress,
                                                                     bool settle_orientations) {
+    return assemble(std::move(primitives), progress, settle_orientations, false);
+}
+
+Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::assemble(std::vector<PrimVertices> primitives,
+                                                                       ProgressReporter& progress,
+                                                                       bool settle_orientations, bool placed) {
     StopToken stop(progress);
     if (stop.stopped()) return Error("Cancelled");
     std::shared_ptr<OcclusionScene> scene(new OcclusionScene());
+    scene->data_->placed = placed;
     scene->data_->prims = std::move(primitives);
     if (scene->data_->prims.empty()) {
         progress.log("No mesh primitives found, skipping vertex AO");
@@ -228,7 +257,7 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::build(std::vector<
     if (auto built = scene->data_->rays.build(scene->data_->prims, stop.flag()); !built) return built.take_error();
     if (settle_orientations) {
         // The distances of the test depend on the model's size only.
-        const SceneQuantities q = scene_quantities(scene->data_->prims, 0.0f, false);
+        const SceneQuantities q = placed_quantities(scene->data_->prims, 0.0f, false, scene->data_->placed);
         for (const PrimVertices& prim : scene->data_->prims) {
             std::vector<uint8_t> facing(prim.positions.size());
             tbb::parallel_for(tbb::blocked_range<size_t>(0, facing.size()), [&](const tbb::blocked_range<size_t>& r) {
@@ -249,7 +278,7 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(const RaySetti
                                                                   OcclusionStats* stats) const {
     const std::vector<PrimVertices>& prims = data_->prims;
     if (prims.empty()) return std::vector<PrimitiveOcclusion>{};
-    const SceneQuantities q = scene_quantities(prims, settings.radius, settings.ground);
+    const SceneQuantities q = placed_quantities(prims, settings.radius, settings.ground, data_->placed);
 
     progress.log("Calculating...");
     std::optional<SharedPositions> shared;

@@ -60,6 +60,9 @@ public:
 
 private:
     OcclusionScene();
+    static Result<std::shared_ptr<const OcclusionScene>> assemble(std::vector<PrimVertices> primitives,
+                                                                  ProgressReporter& progress, bool settle_orientations,
+                                                                  bool placed);
     struct Data;
     std::unique_ptr<Data> data_;
 };
