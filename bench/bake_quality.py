@@ -6,11 +6,46 @@ With no argument every section runs. Needs the built command line
 (build/cli) and module (build/python/package); `classic` also runs the
 3D suite through bench/suite_ao_values.py (SUITE_SAMPLES, default 256).
 
-Last run: 2026-12-17, 2 cores shared with another build (times are noisy).
-Sections area, nodes, seamless and classic as the defaults; adaptive with
-ADAPTIVE_MODELS=teapot.obj,alligator.obj (the 16384-ray nefertiti reference
-did not fit the time at hand). The alligator is flat (z = 0), so it bakes
-white everywhere and its adaptive rows say nothing.
+Last run: 2026-12-17 (2 cores; times are noisy). The alligator is flat
+(z = 0), so it bakes white everywhere and its adaptive rows say nothing.
+
+seamless: largest R difference among corners at bitwise-equal positions (--rays 256)
+  alligator.obj (default)                                                  0 levels   
+  alligator.obj --seamless                                                 0 levels   goal 0  met
+  alligator.obj --smooth-normals                                           0 levels   
+  alligator.obj --smooth-normals --seamless                                0 levels   goal 0  met
+  beetle.obj (default)                                                   146 levels   
+  beetle.obj --seamless                                                    0 levels   goal 0  met
+  beetle.obj --smooth-normals                                            156 levels   
+  beetle.obj --smooth-normals --seamless                                   0 levels   goal 0  met
+  box.3mf (default)                                                        0 levels   
+  box.3mf --seamless                                                       0 levels   goal 0  met
+  box.3mf --smooth-normals                                                 0 levels   
+  box.3mf --smooth-normals --seamless                                      0 levels   goal 0  met
+  cylinder.3mf (default)                                                   0 levels   
+  cylinder.3mf --seamless                                                  0 levels   goal 0  met
+  cylinder.3mf --smooth-normals                                            0 levels   
+  cylinder.3mf --smooth-normals --seamless                                 0 levels   goal 0  met
+  multiple_cylinders.3mf (default)                                         0 levels   
+  multiple_cylinders.3mf --seamless                                        0 levels   goal 0  met
+  multiple_cylinders.3mf --smooth-normals                                 56 levels   
+  multiple_cylinders.3mf --smooth-normals --seamless                       0 levels   goal 0  met
+  nefertiti.obj (default)                                                200 levels   
+  nefertiti.obj --seamless                                                 0 levels   goal 0  met
+  nefertiti.obj --smooth-normals                                         189 levels   
+  nefertiti.obj --smooth-normals --seamless                                0 levels   goal 0  met
+  sphere.3mf (default)                                                     0 levels   
+  sphere.3mf --seamless                                                    0 levels   goal 0  met
+  sphere.3mf --smooth-normals                                              0 levels   
+  sphere.3mf --smooth-normals --seamless                                   0 levels   goal 0  met
+  teapot.obj (default)                                                   132 levels   
+  teapot.obj --seamless                                                    0 levels   goal 0  met
+  teapot.obj --smooth-normals                                             87 levels   
+  teapot.obj --smooth-normals --seamless                                   0 levels   goal 0  met
+  torus.3mf (default)                                                      0 levels   
+  torus.3mf --seamless                                                     0 levels   goal 0  met
+  torus.3mf --smooth-normals                                               0 levels   
+  torus.3mf --smooth-normals --seamless                                    0 levels   goal 0  met
 
 area (a): box.3mf on the ground: the 4 top and 4 bottom corners (levels)
   (default): top corners vs no ground, largest |difference|                    83.0   goal <= 5  NOT met
@@ -19,92 +54,70 @@ area (a): box.3mf on the ground: the 4 top and 4 bottom corners (levels)
   --area-samples: bottom corners, brightest                                   204.0   goal < 200  NOT met
 
 area (b): teapot.obj against a dense bake (each triangle split into 64), 1024 rays
-  dense reference: 284,400 points                                            54.4 s
-  default: mean |coarse - dense|                                        6.72 levels
-  area_samples: mean |coarse - dense|                                   3.45 levels
-  area_samples + seamless: mean |coarse - dense|                        3.41 levels
+  dense reference: 284,400 points                                            19.0 s   
+  default: mean |coarse - dense|                                        6.72 levels   
+  area_samples: mean |coarse - dense|                                   3.45 levels   
+  area_samples + seamless: mean |coarse - dense|                        3.41 levels   
   default / area_samples                                                      1.95x   goal >= 2x  NOT met
 
-nodes: two copies ten diagonals apart, --place-nodes, against the lone model at the same absolute radius
-  teapot.obj: radius fraction 0.5401 alone; mean |difference| (signed -4.36)            5.46 levels   goal <= 1  NOT met
-  beetle.obj: radius fraction 0.5200 alone; mean |difference| (signed +3.40)            3.55 levels   goal <= 1  NOT met
-
-seamless: largest R difference among corners at bitwise-equal positions (--rays 256)
-  alligator.obj (default)                                                  0 levels
-  alligator.obj --seamless                                                 0 levels   goal 0  met
-  alligator.obj --smooth-normals                                           0 levels
-  alligator.obj --smooth-normals --seamless                                0 levels   goal 0  met
-  beetle.obj (default)                                                   146 levels
-  beetle.obj --seamless                                                    0 levels   goal 0  met
-  beetle.obj --smooth-normals                                            156 levels
-  beetle.obj --smooth-normals --seamless                                   0 levels   goal 0  met
-  box.3mf (default)                                                        0 levels
-  box.3mf --seamless                                                       0 levels   goal 0  met
-  box.3mf --smooth-normals                                                 0 levels
-  box.3mf --smooth-normals --seamless                                      0 levels   goal 0  met
-  cylinder.3mf (default)                                                   0 levels
-  cylinder.3mf --seamless                                                  0 levels   goal 0  met
-  cylinder.3mf --smooth-normals                                            0 levels
-  cylinder.3mf --smooth-normals --seamless                                 0 levels   goal 0  met
-  multiple_cylinders.3mf (default)                                         0 levels
-  multiple_cylinders.3mf --seamless                                        0 levels   goal 0  met
-  multiple_cylinders.3mf --smooth-normals                                 56 levels
-  multiple_cylinders.3mf --smooth-normals --seamless                       0 levels   goal 0  met
-  nefertiti.obj (default)                                                200 levels
-  nefertiti.obj --seamless                                                 0 levels   goal 0  met
-  nefertiti.obj --smooth-normals                                         189 levels
-  nefertiti.obj --smooth-normals --seamless                                0 levels   goal 0  met
-  sphere.3mf (default)                                                     0 levels
-  sphere.3mf --seamless                                                    0 levels   goal 0  met
-  sphere.3mf --smooth-normals                                              0 levels
-  sphere.3mf --smooth-normals --seamless                                   0 levels   goal 0  met
-  teapot.obj (default)                                                   132 levels
-  teapot.obj --seamless                                                    0 levels   goal 0  met
-  teapot.obj --smooth-normals                                             87 levels
-  teapot.obj --smooth-normals --seamless                                   0 levels   goal 0  met
-  torus.3mf (default)                                                      0 levels
-  torus.3mf --seamless                                                     0 levels   goal 0  met
-  torus.3mf --smooth-normals                                               0 levels
-  torus.3mf --smooth-normals --seamless                                    0 levels   goal 0  met
-
 adaptive: MAE (levels) against a 16384-ray reference; goal: the fixed-1024 MAE in 1/2.5 of its time
- teapot.obj: 3,241 welded vertices; reference 7.4 s
-  fixed 1024 rays                                                 MAE 0.100, 0.27 s
-  max_error 0.5, ceiling 4096                                     MAE 0.463, 0.90 s   0.30x faster than fixed  NOT met
-  max_error 1, ceiling 4096                                       MAE 0.475, 0.77 s   0.36x faster than fixed  NOT met
-  max_error 2, ceiling 4096                                       MAE 0.474, 0.31 s   0.89x faster than fixed  NOT met
-  max_error 3, ceiling 4096                                       MAE 0.487, 0.15 s   1.88x faster than fixed  NOT met
-  max_error 4, ceiling 4096                                       MAE 0.491, 0.12 s   2.25x faster than fixed  NOT met
-  max_error 6, ceiling 4096                                       MAE 0.516, 0.12 s   2.25x faster than fixed  NOT met
-  max_error 0.5, ceiling 1024                                     MAE 0.477, 0.35 s   0.78x faster than fixed  NOT met
-  max_error 1, ceiling 1024                                       MAE 0.485, 0.23 s   1.18x faster than fixed  NOT met
-  max_error 2, ceiling 1024                                       MAE 0.492, 0.23 s   1.20x faster than fixed  NOT met
-  max_error 3, ceiling 1024                                       MAE 0.492, 0.16 s   1.68x faster than fixed  NOT met
-  max_error 4, ceiling 1024                                       MAE 0.491, 0.12 s   2.30x faster than fixed  NOT met
-  max_error 6, ceiling 1024                                       MAE 0.516, 0.05 s   5.24x faster than fixed  NOT met
- alligator.obj: 3,208 welded vertices; reference 2.4 s
-  fixed 1024 rays                                                 MAE 0.000, 0.24 s
-  max_error 0.5, ceiling 4096                                     MAE 0.000, 0.00 s   60.43x faster than fixed  met
-  max_error 1, ceiling 4096                                       MAE 0.000, 0.01 s   25.05x faster than fixed  met
-  max_error 2, ceiling 4096                                       MAE 0.000, 0.01 s   23.80x faster than fixed  met
-  max_error 3, ceiling 4096                                       MAE 0.000, 0.01 s   36.14x faster than fixed  met
-  max_error 4, ceiling 4096                                       MAE 0.000, 0.01 s   34.46x faster than fixed  met
-  max_error 6, ceiling 4096                                       MAE 0.000, 0.01 s   36.19x faster than fixed  met
-  max_error 0.5, ceiling 1024                                     MAE 0.000, 0.01 s   36.34x faster than fixed  met
-  max_error 1, ceiling 1024                                       MAE 0.000, 0.01 s   37.63x faster than fixed  met
-  max_error 2, ceiling 1024                                       MAE 0.000, 0.01 s   38.46x faster than fixed  met
-  max_error 3, ceiling 1024                                       MAE 0.000, 0.01 s   35.14x faster than fixed  met
-  max_error 4, ceiling 1024                                       MAE 0.000, 0.01 s   36.99x faster than fixed  met
-  max_error 6, ceiling 1024                                       MAE 0.000, 0.01 s   37.46x faster than fixed  met
+ teapot.obj: 3,241 welded vertices; reference 2.2 s
+  fixed 1024 rays                                                 MAE 0.100, 0.15 s   
+  max_error 0.5, ceiling 4096                                     MAE 0.107, 0.32 s   0.47x faster than fixed  NOT met
+  max_error 1, ceiling 4096                                       MAE 0.141, 0.25 s   0.58x faster than fixed  NOT met
+  max_error 2, ceiling 4096                                       MAE 0.208, 0.17 s   0.87x faster than fixed  NOT met
+  max_error 3, ceiling 4096                                       MAE 0.227, 0.09 s   1.68x faster than fixed  NOT met
+  max_error 4, ceiling 4096                                       MAE 0.284, 0.05 s   2.92x faster than fixed  NOT met
+  max_error 6, ceiling 4096                                       MAE 0.312, 0.03 s   4.77x faster than fixed  NOT met
+  max_error 0.5, ceiling 1024                                     MAE 0.147, 0.13 s   1.10x faster than fixed  NOT met
+  max_error 1, ceiling 1024                                       MAE 0.177, 0.10 s   1.45x faster than fixed  NOT met
+  max_error 2, ceiling 1024                                       MAE 0.222, 0.08 s   1.86x faster than fixed  NOT met
+  max_error 3, ceiling 1024                                       MAE 0.235, 0.07 s   2.06x faster than fixed  NOT met
+  max_error 4, ceiling 1024                                       MAE 0.284, 0.06 s   2.35x faster than fixed  NOT met
+  max_error 6, ceiling 1024                                       MAE 0.312, 0.03 s   4.97x faster than fixed  NOT met
+ nefertiti.obj: 49,971 welded vertices; reference 55.3 s
+  fixed 1024 rays                                                 MAE 0.223, 3.82 s   
+  max_error 0.5, ceiling 4096                                     MAE 0.292, 5.59 s   0.68x faster than fixed  NOT met
+  max_error 1, ceiling 4096                                       MAE 0.388, 3.73 s   1.02x faster than fixed  NOT met
+  max_error 2, ceiling 4096                                       MAE 0.514, 2.07 s   1.84x faster than fixed  NOT met
+  max_error 3, ceiling 4096                                       MAE 0.504, 1.20 s   3.17x faster than fixed  NOT met
+  max_error 4, ceiling 4096                                       MAE 0.658, 0.70 s   5.44x faster than fixed  NOT met
+  max_error 6, ceiling 4096                                       MAE 0.618, 0.47 s   8.11x faster than fixed  NOT met
+  max_error 0.5, ceiling 1024                                     MAE 0.307, 2.76 s   1.38x faster than fixed  NOT met
+  max_error 1, ceiling 1024                                       MAE 0.397, 1.89 s   2.02x faster than fixed  NOT met
+  max_error 2, ceiling 1024                                       MAE 0.519, 1.25 s   3.06x faster than fixed  NOT met
+  max_error 3, ceiling 1024                                       MAE 0.504, 1.12 s   3.41x faster than fixed  NOT met
+  max_error 4, ceiling 1024                                       MAE 0.658, 0.71 s   5.34x faster than fixed  NOT met
+  max_error 6, ceiling 1024                                       MAE 0.618, 0.51 s   7.48x faster than fixed  NOT met
+ alligator.obj: 3,208 welded vertices; reference 0.6 s
+  fixed 1024 rays                                                 MAE 0.000, 0.05 s   
+  max_error 0.5, ceiling 4096                                     MAE 0.000, 0.03 s   1.49x faster than fixed  NOT met
+  max_error 1, ceiling 4096                                       MAE 0.000, 0.01 s   3.54x faster than fixed  met
+  max_error 2, ceiling 4096                                       MAE 0.000, 0.01 s   6.07x faster than fixed  met
+  max_error 3, ceiling 4096                                       MAE 0.000, 0.01 s   6.17x faster than fixed  met
+  max_error 4, ceiling 4096                                       MAE 0.000, 0.01 s   6.89x faster than fixed  met
+  max_error 6, ceiling 4096                                       MAE 0.000, 0.01 s   6.66x faster than fixed  met
+  max_error 0.5, ceiling 1024                                     MAE 0.000, 0.02 s   2.17x faster than fixed  NOT met
+  max_error 1, ceiling 1024                                       MAE 0.000, 0.01 s   3.71x faster than fixed  met
+  max_error 2, ceiling 1024                                       MAE 0.000, 0.01 s   4.26x faster than fixed  met
+  max_error 3, ceiling 1024                                       MAE 0.000, 0.01 s   4.31x faster than fixed  met
+  max_error 4, ceiling 1024                                       MAE 0.000, 0.01 s   7.10x faster than fixed  met
+  max_error 6, ceiling 1024                                       MAE 0.000, 0.01 s   6.64x faster than fixed  met
 
 classic: per-vertex Pearson r against the 3D suite's AO bake of nefertiti.obj (256 samples)
-  suite run (start-up, import and bake)                                      55.3 s
-  suite vertices matched by equal position                         49,971 of 49,971
-  ao_model falloff: r (mean |difference| 5.5 levels)                         0.8729
-    same without the 5 vertices the suite gives 0                            0.8768
-  ao_model classic: r (mean |difference| 5.4 levels)                         0.8702   goal >= 0.99  NOT met
-    same without the 5 vertices the suite gives 0                            0.8741
-  share of vertices at exactly 1: suite / ours (classic)              0.313 / 0.001
+  suite run (start-up, import and bake)                                      20.5 s   
+  suite vertices matched by equal position                         49,971 of 49,971   
+  ao_model falloff: r (mean |difference| 4.5 levels)                         0.9035   
+    same without the 2 vertices the suite gives 0                            0.9056   
+  ao_model classic: r (mean |difference| 4.5 levels)                         0.9030   goal >= 0.99  NOT met
+    same without the 2 vertices the suite gives 0                            0.9051   
+  share of vertices at exactly 1: suite / ours (classic)              0.590 / 0.001   
+  --smooth-normals (corners split): r per position                           0.9096   
+  --smooth-normals --seamless: r per position                                0.9037   goal: no lower than without --seamless
+
+nodes: two copies ten diagonals apart, --place-nodes, against the lone model at the same absolute radius
+  teapot.obj: radius fraction 0.5401 alone; mean |difference| (signed +0.00)            0.00 levels   goal <= 1  met
+  beetle.obj: radius fraction 0.5200 alone; mean |difference| (signed +0.00)            0.00 levels   goal <= 1  met
 """
 import json
 import os
@@ -407,6 +420,23 @@ def section_classic():
             f"{float(np.corrcoef(a[bright], b[bright])[0, 1]):.4f}")
     row("share of vertices at exactly 1: suite / ours (classic)",
         f"{float((b >= 1).mean()):.3f} / {float((a >= 1).mean()):.3f}")
+
+    # --seamless against the split corners of --smooth-normals: the mean of
+    # a position's corners, position by position, against the suite's value.
+    by_position = {p.astype(np.float32).tobytes(): v for p, v in zip(suite[:, :3], suite[:, 3])}
+    for options in ([], ["--seamless"]):
+        out = os.path.join(WORK, "nefertiti-seams.glb")
+        bake_cli(model, out, "--rays", "256", "--smooth-normals", *options)
+        corners = {}
+        for positions_written, colour in read_glb(out)[1]:
+            for p, c in zip(positions_written, colour):
+                corners.setdefault(p.astype(np.float32).tobytes(), []).append(c / 255.0)
+        keys = [k for k in corners if k in by_position]
+        ours = np.array([np.mean(corners[k]) for k in keys])
+        theirs = np.array([by_position[k] for k in keys])
+        row(f"--smooth-normals {' '.join(options) or '(corners split)'}: r per position",
+            f"{float(np.corrcoef(ours, theirs)[0, 1]):.4f}",
+            "goal: no lower than without --seamless" if options else "")
 
 
 def section_nodes():

@@ -22,6 +22,11 @@ bpy.ops.wm.obj_import(filepath=model, forward_axis='Y', up_axis='Z')
 obj = bpy.context.selected_objects[0]
 bpy.context.view_layer.objects.active = obj
 
+# Our bake shades with vertex normals; so does a suite user's scan once
+# smoothed, and the renderer offsets its rays by them. (Flat shading, the
+# import's default for a file without normals, agrees less: r 0.870
+# against 0.903 on nefertiti.)
+bpy.ops.object.shade_smooth()
 scene = bpy.context.scene
 scene.render.engine = 'CYCLES'
 scene.cycles.device = 'CPU'
