@@ -3,8 +3,10 @@ Runs inside the suite:
 
     blender -b --factory-startup --python bench/suite_ao_values.py -- MODEL.obj DISTANCE SAMPLES OUT.npy
 
-Writes an (n, 4) float32 array: x, y, z of each vertex in the file's own
-axes (the import is told not to turn them), then the baked value.
+Writes an (n, 7) float32 array: x, y, z of each vertex in the file's own
+axes (the import is told not to turn them), the baked value, then the
+vertex normal the suite shaded it with (so that the caller can bake with
+the same normals and measure the AO definition alone).
 """
 import sys
 import time
@@ -44,5 +46,7 @@ colour = numpy.empty(count * 4, dtype=numpy.float32)
 attribute.data.foreach_get("color", colour)
 positions = numpy.empty(count * 3, dtype=numpy.float32)
 obj.data.vertices.foreach_get("co", positions)
-numpy.save(out, numpy.hstack([positions.reshape(-1, 3), colour.reshape(-1, 4)[:, :1]]))
+normals = numpy.empty(count * 3, dtype=numpy.float32)
+obj.data.vertices.foreach_get("normal", normals)
+numpy.save(out, numpy.hstack([positions.reshape(-1, 3), colour.reshape(-1, 4)[:, :1], normals.reshape(-1, 3)]))
 print(f"suite bake: {count} vertices, {samples} samples, distance {distance:.6g}, {seconds:.2f} s", flush=True)

@@ -383,6 +383,10 @@ TEST(ClassicModel, ClosedFormsUnderAPlaneAndBesideAWall) {
         {"plane, classic", {0, 0, 0}, false, 0.5, AoModel::Classic, 0.25},
         {"plane, falloff", {0, 0, 0}, false, 0.5, AoModel::Falloff, 0.25 * (1 + 2 * std::log(2.0))},
         {"plane low, classic", {0, 0, 0}, false, 0.25, AoModel::Classic, 0.0625},
+        // A surface this close in front turns the falloff model's rays to the
+        // other side, which is open; the classic model keeps the normal.
+        {"plane close, classic", {0, 0, 0}, false, 0.01, AoModel::Classic, 0.0001},
+        {"plane close, falloff", {0, 0, 0}, false, 0.01, AoModel::Falloff, 1.0},
         {"wall at R/2, classic", {0, 0, 0}, true, 0.5, AoModel::Classic,
          1 - (std::acos(0.5) - 0.5 * std::sqrt(0.75)) / pi},
         {"wall close, classic", {0, 0, 0}, true, 0.05, AoModel::Classic,
@@ -403,6 +407,35 @@ TEST(ClassicModel, ClosedFormsUnderAPlaneAndBesideAWall) {
         }
         const uint8_t got = value_at(scene, c.at, radius, c.model);
         EXPECT_NEAR(got, c.expected * 255.0, 2.0) << c.name;
+    }
+}
+
+TEST(ClassicModel, AVertexNoRayCanReachStaysOpen) {
+    // A floor 4 long beside a wall 1 high, rays of length about 1.06: floor
+    // vertices farther than that from the wall meet nothing. A renderer
+    // gives them 1; so must the classic model, however dark the vertices a
+    // few edges away.
+    Mesh m;
+    m.face({0, 0, 0}, {0, 0, 1}, {4, 0, 0}, {0, 1, 0}, 16);
+    m.face({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, 4);
+    const size_t floor_vertices = 17 * 17;
+    const float diagonal = std::sqrt(18.0f), radius = 0.25f;
+    for (AoModel model : {AoModel::Classic, AoModel::Falloff}) {
+        auto r = occlusion_of({prim_of(m)}, {.rays = 1024, .radius = radius, .model = model});
+        ASSERT_TRUE(r.ok());
+        int beyond = 0, open = 0;
+        for (size_t v = 0; v < floor_vertices; ++v) {
+            if (m.p[v][0] <= radius * diagonal + 0.01f) continue;
+            ++beyond;
+            open += (*r)[0].occlusion[v] == 255;
+        }
+        ASSERT_GT(beyond, 0);
+        // The falloff model smooths across vertices, so darkness leaks past the reach.
+        if (model == AoModel::Classic) {
+            EXPECT_EQ(open, beyond);
+        } else {
+            EXPECT_LT(open, beyond);
+        }
     }
 }
 

@@ -17,7 +17,9 @@ inline constexpr uint64_t kSofteningPasses = 24;
 // What a ray that meets a surface within the radius counts for. `Falloff`
 // weighs the hit by its squared distance as a fraction of the radius (near
 // surfaces occlude more); `Classic` counts any hit as fully occluded, as
-// renderers and 3D suites define ambient occlusion.
+// renderers and 3D suites define ambient occlusion: it takes the normal as
+// given (never turned away from a surface close in front) and keeps each
+// point's own value (no smoothing across vertices in the main pass).
 enum class AoModel { Falloff, Classic };
 
 // "falloff" or "classic", as every front end spells them.

@@ -33,7 +33,11 @@ uint8_t occlusion_at(const RayScene& rs, const SceneQuantities& q, const PassSet
 VertexEstimate estimate_occlusion(const RayScene& rs, const SceneQuantities& q, const PassSetup& pass,
                                   const Azimuths& azimuths, const Vec3& p, const Vec3& n, uint32_t vertex,
                                   const StopToken& stop, int facing, const Surroundings* around) {
-    const bool facing_surface = facing >= 0 ? facing != 0 : faces_surface(rs, q, p, n);
+    // A renderer takes the normal as given; so does the classic model. The
+    // turn for a surface close in front would, in a narrow crease, send the
+    // rays out of the crease's back and call it open.
+    const bool facing_surface =
+        pass.model != AoModel::Classic && (facing >= 0 ? facing != 0 : faces_surface(rs, q, p, n));
     const Vec3 n_oriented = facing_surface ? Vec3{-n[0], -n[1], -n[2]} : n;
     const ao::Frame frame = ao::make_frame(n, n_oriented);
     const Vec3 origin = ao::add(p, ao::scale(n_oriented, q.epsilon));

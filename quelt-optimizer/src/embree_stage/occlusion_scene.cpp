@@ -118,7 +118,11 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
                                      : denoise_vertex_ao(values, points.triangles, n);
     };
     run.progress.log("Smoothing...");
-    for (int pass = 0; pass < kMainDenoisingPasses; ++pass) main_values = denoise(main_values, q.max_distance);
+    // The classic model is chosen to match a renderer, whose AO is the value
+    // at the point itself: averaging neighbours would spread a crease's
+    // darkness onto open surface the renderer leaves at 1.
+    const int main_denoising = settings.model == AoModel::Classic ? 0 : kMainDenoisingPasses;
+    for (int pass = 0; pass < main_denoising; ++pass) main_values = denoise(main_values, q.max_distance);
     if (settings.area_samples) main_values = fit_to_interpolation(main_values, points.positions, points.triangles, n);
 
     std::vector<uint8_t> detail_values;
