@@ -38,7 +38,12 @@ Result<void> RayScene::build(const std::vector<PrimVertices>& prims, const std::
         return Error("Failed to create geometry", Error("more than 2^32 vertices"));
     }
 
-    device_ = embree::Device(rtcNewDevice(nullptr));
+    // Embree picks its kernels by the processor, and kernels of different
+    // widths settle rays that graze an edge differently: an AVX-512 machine
+    // and an AVX2 machine wrote different bytes for the same model. Capping
+    // the choice at AVX2, which every machine of a bake farm has, makes a
+    // model's bytes the same on each of them at the AVX2 kernels' speed.
+    device_ = embree::Device(rtcNewDevice("max_isa=avx2"));
     if (!device_) return embree_failure("Failed to create Embree device", rtcGetDeviceError(nullptr));
     RTCDevice device = device_.get();
 
