@@ -36,8 +36,10 @@ VertexEstimate estimate_occlusion(const RayScene& rs, const SceneQuantities& q, 
     // A renderer takes the normal as given; so does the classic model. The
     // turn for a surface close in front would, in a narrow crease, send the
     // rays out of the crease's back and call it open.
+    // Thickness looks into the model: always the inverted normal.
     const bool facing_surface =
-        pass.model != AoModel::Classic && (facing >= 0 ? facing != 0 : faces_surface(rs, q, p, n));
+        pass.thickness ||
+        (pass.model != AoModel::Classic && (facing >= 0 ? facing != 0 : faces_surface(rs, q, p, n)));
     const Vec3 n_oriented = facing_surface ? Vec3{-n[0], -n[1], -n[2]} : n;
     const ao::Frame frame = ao::make_frame(n, n_oriented);
     const Vec3 origin = ao::add(p, ao::scale(n_oriented, q.epsilon));
@@ -114,7 +116,9 @@ VertexEstimate estimate_occlusion(const RayScene& rs, const SceneQuantities& q, 
         }
         for (int k = 0; k < count; ++k) {
             float value = 1.0f;
-            if (distances[k] >= 0.0f) {
+            if (pass.thickness) {
+                value = distances[k] >= 0.0f ? 1.0f - distances[k] / pass.tfar : 0.0f;
+            } else if (distances[k] >= 0.0f) {
                 if (pass.model == AoModel::Classic) {
                     value = 0.0f;
                 } else {

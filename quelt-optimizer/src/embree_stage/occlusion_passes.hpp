@@ -27,6 +27,11 @@ struct PassSetup {
     AoModel model = AoModel::Falloff;
     // Above 0: adaptive sampling (see `estimate_occlusion`).
     float max_error = 0.0f;
+    // Thickness instead of occlusion: rays from just inside the surface
+    // over the hemisphere of the inverted normal; a ray that meets the
+    // surface at t counts 1 - t / tfar, one that leaves within tfar 0, so a
+    // thin place is bright.
+    bool thickness = false;
 };
 
 // Adaptive sampling looks at its estimate first after this many rays, then

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "embree_stage/area_samples.hpp"
+#include "embree_stage/curvature_map.hpp"
 #include "embree_stage/node_placement.hpp"
 #include "embree_stage/occlusion_filters.hpp"
 #include "embree_stage/occlusion_passes.hpp"
@@ -55,6 +56,7 @@ struct PassRun {
     StopToken& stop;
     std::atomic<uint64_t>& counter;
     uint64_t granularity;
+    bool thickness = false;  // see `PassSetup::thickness`
 };
 
 // The main pass (counted in the progress), its denoising, the detail pass
@@ -67,8 +69,8 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
     const size_t n = points.positions.size();
     const bool adaptive = settings.max_error > 0.0f;
     const PassSetup main_pass{settings.rays, q.max_distance, 1, true, 2, settings.model,
-                              adaptive ? settings.max_error : 0.0f};
-    const bool detail = settings.cavity > 0.0f;  // false for NaN
+                              adaptive ? settings.max_error : 0.0f, run.thickness};
+    const bool detail = !run.thickness && settings.cavity > 0.0f;  // false for NaN
     const PassSetup detail_pass{
         settings.detail_rays != 0 ? settings.detail_rays : std::max<uint64_t>(settings.rays, 256) / 4,
         q.detail_radius, 7, false, 3, settings.model, 0.0f};
@@ -121,7 +123,8 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
     // The classic model is chosen to match a renderer, whose AO is the value
     // at the point itself: averaging neighbours would spread a crease's
     // darkness onto open surface the renderer leaves at 1.
-    const int main_denoising = settings.model == AoModel::Classic ? 0 : kMainDenoisingPasses;
+    const int main_denoising =
+        settings.model == AoModel::Classic && !run.thickness ? 0 : kMainDenoisingPasses;
     for (int pass = 0; pass < main_denoising; ++pass) main_values = denoise(main_values, q.max_distance);
     if (settings.area_samples) main_values = fit_to_interpolation(main_values, points.positions, points.triangles, n);
 
@@ -280,11 +283,46 @@ Result<std::shared_ptr<const OcclusionScene>> OcclusionScene::assemble(std::vect
 Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(const RaySettings& settings,
                                                                   ProgressReporter& progress,
                                                                   OcclusionStats* stats) const {
+    return measure(settings, progress, stats, false);
+}
+
+Result<std::vector<PrimitiveOcclusion>> OcclusionScene::thickness(const RaySettings& settings,
+                                                                  ProgressReporter& progress,
+                                                                  OcclusionStats* stats) const {
+    return measure(settings, progress, stats, true);
+}
+
+Result<std::vector<PrimitiveOcclusion>> OcclusionScene::curvature(float radius, ProgressReporter& progress) const {
     const std::vector<PrimVertices>& prims = data_->prims;
     if (prims.empty()) return std::vector<PrimitiveOcclusion>{};
-    const SceneQuantities q = placed_quantities(prims, settings.radius, settings.ground, data_->placed);
+    StopToken stop(progress);
+    if (stop.poll()) return Error("Cancelled");
+    progress.log("Curvature...");
+    const SharedPositions shared = share_positions(prims);
+    const SceneQuantities q = placed_quantities(prims, radius, false, data_->placed);
+    const std::vector<uint8_t> values =
+        curvature_values(shared.positions, shared.normals, shared.triangles, q.max_distance);
+    if (stop.poll()) return Error("Cancelled");
+    std::vector<PrimitiveOcclusion> results;
+    results.reserve(prims.size());
+    for (size_t index = 0; index < prims.size(); ++index) {
+        const PrimVertices& prim = prims[index];
+        std::vector<uint8_t> own(prim.positions.size());
+        for (size_t v = 0; v < own.size(); ++v) own[v] = values[shared.point_of[index][v]];
+        results.push_back({prim.mesh_index, prim.primitive_index, std::move(own), prim.colours});
+    }
+    return merge_instances(std::move(results));
+}
 
-    progress.log("Calculating...");
+Result<std::vector<PrimitiveOcclusion>> OcclusionScene::measure(const RaySettings& settings,
+                                                                ProgressReporter& progress, OcclusionStats* stats,
+                                                                bool thickness) const {
+    const std::vector<PrimVertices>& prims = data_->prims;
+    if (prims.empty()) return std::vector<PrimitiveOcclusion>{};
+    const SceneQuantities q =
+        placed_quantities(prims, settings.radius, settings.ground && !thickness, data_->placed);
+
+    progress.log(thickness ? "Thickness..." : "Calculating...");
     std::optional<SharedPositions> shared;
     if (settings.seamless) shared = share_positions(prims);
     uint64_t total_points = 0;
@@ -293,10 +331,11 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::occlusion(const RaySetti
     } else {
         for (const PrimVertices& prim : prims) total_points += prim.positions.size();
     }
-    progress.start_stage("Calculating", total_points);
+    progress.start_stage(thickness ? "Thickness" : "Calculating", total_points);
     std::atomic<uint64_t> counter{0};
     StopToken stop(progress);
-    const PassRun run{data_->rays, q, settings, progress, stop, counter, std::max<uint64_t>(total_points / 100, 1)};
+    const PassRun run{data_->rays,  q,       settings, progress, stop, counter, std::max<uint64_t>(total_points / 100, 1),
+                      thickness};
     uint64_t main_rays = 0;
 
     std::vector<PrimitiveOcclusion> results;

@@ -55,11 +55,26 @@ public:
     Result<std::vector<PrimitiveOcclusion>> occlusion(const RaySettings& settings, ProgressReporter& progress,
                                                       OcclusionStats* stats = nullptr) const;
 
+    // The thickness of every primitive, as `occlusion` gives occlusion (the
+    // same radius, rays, sequence and options) but from just inside the
+    // surface, around the inverted normal: a byte per vertex, thin places
+    // bright (see `PassSetup::thickness`). The detail pass and the ground
+    // take no part.
+    Result<std::vector<PrimitiveOcclusion>> thickness(const RaySettings& settings, ProgressReporter& progress,
+                                                      OcclusionStats* stats = nullptr) const;
+
+    // The curvature of every primitive from the shape alone
+    // (curvature_map.hpp), over the positions its corners share, with
+    // `radius` a fraction of the scene's diagonal. No rays.
+    Result<std::vector<PrimitiveOcclusion>> curvature(float radius, ProgressReporter& progress) const;
+
     // Whether the primitives were placed by their nodes.
     bool placed() const;
 
 private:
     OcclusionScene();
+    Result<std::vector<PrimitiveOcclusion>> measure(const RaySettings& settings, ProgressReporter& progress,
+                                                    OcclusionStats* stats, bool thickness) const;
     static Result<std::shared_ptr<const OcclusionScene>> assemble(std::vector<PrimVertices> primitives,
                                                                   ProgressReporter& progress, bool settle_orientations,
                                                                   bool placed);
