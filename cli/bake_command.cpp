@@ -28,6 +28,8 @@ CommandRunner add_bake_command(CLI::App& app) {
         bool place_nodes = false, seamless = false, area_samples = false;
         std::string max_error = "0";
         std::string model = "falloff";
+        std::string target = "color", map = "ao", pack,
+                    curvature_radius = quelt_optimizer::shortest_text(quelt_optimizer::kCurvatureRadius);
         quelt_optimizer::ImportOptions import;
         quelt_optimizer::CompressionSettings compression;
     };
@@ -68,6 +70,33 @@ CommandRunner add_bake_command(CLI::App& app) {
                     "renderers count it")
         ->check(CLI::IsMember({"falloff", "classic"}))
         ->capture_default_str();
+    CLI::Option* target =
+        cmd->add_option("--target", o->target,
+                        "Where the map goes: color multiplies it into COLOR_0's RGB; red, green, blue or alpha write "
+                        "it into that channel and keep the others; attribute writes an attribute of its own "
+                        "(_OCCLUSION, _THICKNESS or _CURVATURE) and keeps COLOR_0")
+            ->check(CLI::IsMember({"color", "red", "green", "blue", "alpha", "attribute"}))
+            ->capture_default_str();
+    CLI::Option* map = cmd->add_option("--map", o->map,
+                                       "The map to bake: ao; thickness (thin places bright); curvature (convex "
+                                       "edges bright, cavities dark, flat 0.5)")
+                           ->check(CLI::IsMember({"ao", "thickness", "curvature"}))
+                           ->capture_default_str();
+    cmd->add_option("--pack", o->pack,
+                    "Several maps, each into its channel of COLOR_0, e.g. r=ao,g=thickness,b=curvature; channels "
+                    "not named keep their values")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                auto parsed = quelt_optimizer::parse_pack(text);
+                return parsed ? std::string() : parsed.error().message();
+            },
+            "CHANNEL=MAP,..."))
+        ->excludes(target)
+        ->excludes(map);
+    cmd->add_option("--curvature-radius", o->curvature_radius,
+                    "Curvature's reach as a fraction of the model's diagonal: shapes rounder than this saturate")
+        ->check(float_in(kMinRadius, kMaxRadius))
+        ->capture_default_str();
     cmd->add_option("--progress", o->batch.progress, "auto (a bar when standard error is a terminal), bar, json or none")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
         ->capture_default_str();
@@ -87,6 +116,10 @@ CommandRunner add_bake_command(CLI::App& app) {
         params.ray.area_samples = o->area_samples;
         params.ray.max_error = *decode_float(o->max_error, 0, quelt_optimizer::kMaxAdaptiveError);
         params.ray.model = *quelt_optimizer::ao_model_named(o->model);
+        params.maps.map = *quelt_optimizer::vertex_map_named(o->map);
+        params.maps.target = *quelt_optimizer::map_target_named(o->target);
+        if (!o->pack.empty()) params.maps.pack = *quelt_optimizer::parse_pack(o->pack);
+        params.maps.curvature_radius = *decode_float(o->curvature_radius, kMinRadius, kMaxRadius);
         params.colour.intensity = *decode_float(o->intensity, 0, kMaxIntensity);
         params.colour.minimum = *decode_float(o->minimum, 0, 1);
         BatchSettings batch;

@@ -115,8 +115,12 @@ Result<void> bake_job(const std::string& input, const JobOutput& output, const B
                       JobStats* stats, std::vector<quelt_optimizer::PrimitiveOcclusion>* occlusion) {
     auto glb = step("Failed to read model: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
-    auto baked = step("AO baking failed: ", [&] {
-        return quelt_optimizer::run_vertex_ao(*glb, params.ray, params.colour, progress, occlusion);
+    auto baked = step("AO baking failed: ", [&]() -> Result<void> {
+        if (params.maps.is_default()) {
+            return quelt_optimizer::run_vertex_ao(*glb, params.ray, params.colour, progress, occlusion);
+        }
+        if (occlusion != nullptr) occlusion->clear();
+        return quelt_optimizer::run_vertex_maps(*glb, params.ray, params.colour, params.maps, progress);
     });
     if (!baked) return baked.take_error();
     return write_output(*glb, output, "Failed to write baked model: ", stats);

@@ -10,6 +10,7 @@
 
 #include "compression/compressed_meshes.hpp"
 #include "embree_stage/vertex_ao.hpp"
+#include "embree_stage/vertex_maps.hpp"
 #include "error/error.hpp"
 #include "glb/glb.hpp"
 #include "progress/progress_reporter.hpp"
@@ -49,10 +50,13 @@ quelt_optimizer::Result<void> convert_job(const std::string& input, const JobOut
 struct BakeParams {
     quelt_optimizer::RaySettings ray;
     quelt_optimizer::ColourSettings colour;
+    // Which maps and where they go; the default multiplies AO into COLOR_0.
+    quelt_optimizer::MapLayout maps;
 };
 
 // "Failed to read model: ", "AO baking failed: ", "Failed to write baked model: ".
-// `occlusion`, when given, receives the raw per-vertex values of the bake.
+// `occlusion`, when given, receives the raw per-vertex values of the bake
+// (of its AO with the default layout; nothing with another).
 quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                                        quelt_optimizer::ProgressReporter& progress,
                                        const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr,

@@ -29,6 +29,8 @@ const commands = [
     ['convert', []],
     ['bake', ['--rays', '16', '--cavity', '0.5']],
     ['bake', ['--rays', '64', '--place-nodes', '--seamless', '--area-samples', '--max-error', '2', '--ao-model', 'classic']],
+    ['bake', ['--rays', '16', '--pack', 'r=ao,g=thickness,b=curvature']],
+    ['bake', ['--rays', '16', '--map', 'thickness', '--target', 'attribute']],
     ['simplify', ['--ratio', '0.5']],
 ];
 

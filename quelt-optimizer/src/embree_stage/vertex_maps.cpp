@@ -41,11 +41,14 @@ Result<void> write_colour_0(GlbData& glb, const PrimitiveOcclusion& prim, const 
 
 Result<void> write_attribute(GlbData& glb, const PrimitiveOcclusion& prim, VertexMap map,
                              const ColourSettings& colour) {
-    std::vector<uint8_t> values(prim.occlusion.size());
-    for (size_t v = 0; v < values.size(); ++v) values[v] = written_value(map, prim.occlusion[v], colour);
-    const uint64_t n = values.size();
-    auto accessor = append_accessor(glb, values.data(), n,
-                                    {{"componentType", kUnsignedByte}, {"count", n}, {"type", "SCALAR"}, {"normalized", true}});
+    // A vertex attribute's elements start at multiples of 4 bytes: one
+    // byte each, 4 apart.
+    const uint64_t n = prim.occlusion.size();
+    std::vector<uint8_t> values(4 * n, 0);
+    for (size_t v = 0; v < n; ++v) values[4 * v] = written_value(map, prim.occlusion[v], colour);
+    auto accessor = append_accessor(glb, values.data(), values.size(),
+                                    {{"componentType", kUnsignedByte}, {"count", n}, {"type", "SCALAR"}, {"normalized", true}},
+                                    4);
     if (!accessor) return accessor.take_error();
     attributes_of(glb, prim)[attribute_name(map)] = *accessor;
     return {};

@@ -251,15 +251,17 @@ TEST(MapLayout, EachTargetWritesItsChannelAndKeepsTheOthers) {
     const GlbData attribute = baked({.target = MapTarget::Attribute});
     for (size_t mesh = 0; mesh < 2; ++mesh) {
         EXPECT_EQ(bytes_of(attribute, mesh, "COLOR_0"), bytes_of(input, mesh, "COLOR_0"));
+        // One byte per vertex, 4 bytes apart (vertex attributes are aligned to 4).
         const auto values = bytes_of(attribute, mesh, "_OCCLUSION");
-        ASSERT_EQ(values.size(), ao[mesh].occlusion.size());
-        for (size_t v = 0; v < values.size(); ++v) {
-            EXPECT_EQ(values[v], ao::scale_byte(ao::brightness_factor(ao[mesh].occlusion[v], 0.8f, 0.1f), 255));
+        ASSERT_EQ(values.size(), 4 * ao[mesh].occlusion.size());
+        for (size_t v = 0; v < ao[mesh].occlusion.size(); ++v) {
+            EXPECT_EQ(values[4 * v], ao::scale_byte(ao::brightness_factor(ao[mesh].occlusion[v], 0.8f, 0.1f), 255));
         }
     }
     const Json& accessor = attribute.json["accessors"][attribute.json["meshes"][1]["primitives"][0]["attributes"]["_OCCLUSION"].get<size_t>()];
     EXPECT_EQ(accessor["type"], "SCALAR");
     EXPECT_EQ(accessor["normalized"], true);
+    EXPECT_EQ(attribute.json["bufferViews"][accessor["bufferView"].get<size_t>()]["byteStride"], 4);
 }
 
 TEST(MapLayout, PackedMapsEqualEachMapAlone) {
