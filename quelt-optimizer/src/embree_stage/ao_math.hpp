@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace quelt_optimizer::ao {
 
@@ -111,38 +112,55 @@ inline float shifted(float u, float shift) {
     return v < 1.0f ? v : v - 1.0f;
 }
 
-// Occlusion byte from the sum over n samples (misses add 1).
-inline uint8_t quantise_occlusion(float sum, uint64_t n) {
-    if (n == 0) return 255;
-    float v = sum / static_cast<float>(n) * 255.0f;
-    if (!(v < 255.0f)) v = 255.0f;  // also catches NaN
+// The arithmetic below works on bytes (the bake's own values) and, with the
+// same operations at a finer step, on 16-bit values: T's full scale is 1.
+template <class T>
+inline constexpr float kFullScale = static_cast<float>(std::numeric_limits<T>::max());
+
+// Occlusion from the sum over n samples (misses add 1), truncated to a step.
+template <class T>
+inline T quantise_as(float sum, uint64_t n) {
+    if (n == 0) return std::numeric_limits<T>::max();
+    float v = sum / static_cast<float>(n) * kFullScale<T>;
+    if (!(v < kFullScale<T>)) v = kFullScale<T>;  // also catches NaN
     if (v < 0.0f) v = 0.0f;
-    return static_cast<uint8_t>(v);
+    return static_cast<T>(v);
 }
+inline uint8_t quantise_occlusion(float sum, uint64_t n) { return quantise_as<uint8_t>(sum, n); }
 
 // Main value darkened by the detail pass (when it ran), rounded half away
-// from zero into a byte.
-inline uint8_t combine_occlusion(uint8_t main, bool detail_ran, uint8_t detail, float cavity) {
-    float x = static_cast<float>(main) / 255.0f;
-    if (detail_ran) x = x * (1.0f - cavity * (1.0f - static_cast<float>(detail) / 255.0f));
-    const float r = std::round(x * 255.0f);
+// from zero to a step.
+template <class T>
+inline T combine_as(T main, bool detail_ran, T detail, float cavity) {
+    float x = static_cast<float>(main) / kFullScale<T>;
+    if (detail_ran) x = x * (1.0f - cavity * (1.0f - static_cast<float>(detail) / kFullScale<T>));
+    const float r = std::round(x * kFullScale<T>);
     if (!(r > 0.0f)) return 0;  // negative or NaN
-    if (r > 255.0f) return 255;
-    return static_cast<uint8_t>(r);
+    if (r > kFullScale<T>) return std::numeric_limits<T>::max();
+    return static_cast<T>(r);
+}
+inline uint8_t combine_occlusion(uint8_t main, bool detail_ran, uint8_t detail, float cavity) {
+    return combine_as<uint8_t>(main, detail_ran, detail, cavity);
 }
 
-// Brightness factor of an occlusion byte, in [minimum, 1] (NaN-ignoring).
-inline float brightness_factor(uint8_t occlusion, float intensity, float minimum) {
-    const float f = 1.0f - intensity * (1.0f - static_cast<float>(occlusion) / 255.0f);
+// Brightness factor of an occlusion value, in [minimum, 1] (NaN-ignoring).
+template <class T>
+inline float brightness_factor_as(T occlusion, float intensity, float minimum) {
+    const float f = 1.0f - intensity * (1.0f - static_cast<float>(occlusion) / kFullScale<T>);
     return std::fmin(std::fmax(f, minimum), 1.0f);
 }
+inline float brightness_factor(uint8_t occlusion, float intensity, float minimum) {
+    return brightness_factor_as<uint8_t>(occlusion, intensity, minimum);
+}
 
-// A byte scaled by the factor, truncated toward zero, at most 255.
-inline uint8_t scale_byte(float f, uint8_t value) {
+// A value scaled by the factor, truncated toward zero, at most full scale.
+template <class T>
+inline T scale_as(float f, T value) {
     const float v = f * static_cast<float>(value);
     if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<uint8_t>(v);
+    if (v >= kFullScale<T>) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
 }
+inline uint8_t scale_byte(float f, uint8_t value) { return scale_as<uint8_t>(f, value); }
 
 }  // namespace quelt_optimizer::ao

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quelt_optimizer {
 
@@ -77,8 +78,9 @@ bool fan_point(const VertexFans& fans, const std::vector<Vec3>& positions, const
     return true;
 }
 
-std::vector<uint8_t> fit_to_interpolation(const std::vector<uint8_t>& values, const std::vector<Vec3>& positions,
-                                          const std::vector<uint32_t>& triangles, size_t vertex_count) {
+template <class T>
+std::vector<T> fit_to_interpolation(const std::vector<T>& values, const std::vector<Vec3>& positions,
+                                    const std::vector<uint32_t>& triangles, size_t vertex_count) {
     if (values.size() != vertex_count || positions.size() != vertex_count) return values;
     const size_t count = triangles.size() / 3;
     std::vector<double> area(count), lumped(vertex_count, 0.0);
@@ -110,12 +112,18 @@ std::vector<uint8_t> fit_to_interpolation(const std::vector<uint8_t>& values, co
             if (lumped[v] > 0.0) fit[v] += (lumped[v] * target[v] - product[v]) / lumped[v];
         }
     }
-    std::vector<uint8_t> out(vertex_count);
+    constexpr T full = std::numeric_limits<T>::max();
+    std::vector<T> out(vertex_count);
     for (size_t v = 0; v < vertex_count; ++v) {
         const double x = fit[v];
-        out[v] = !(x > 0.0) ? 0 : (x >= 255.0 ? 255 : static_cast<uint8_t>(x + 0.5));
+        out[v] = !(x > 0.0) ? 0 : (x >= full ? full : static_cast<T>(x + 0.5));
     }
     return out;
 }
+
+template std::vector<uint8_t> fit_to_interpolation(const std::vector<uint8_t>&, const std::vector<Vec3>&,
+                                                   const std::vector<uint32_t>&, size_t);
+template std::vector<uint16_t> fit_to_interpolation(const std::vector<uint16_t>&, const std::vector<Vec3>&,
+                                                    const std::vector<uint32_t>&, size_t);
 
 }  // namespace quelt_optimizer

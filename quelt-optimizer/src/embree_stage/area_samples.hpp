@@ -63,10 +63,12 @@ bool fan_point(const VertexFans& fans, const std::vector<ao::Vec3>& positions, c
 // gets its dark band spread over whole walls). A few steps of the iteration
 // c += (b - M c) / m from c = b / m come most of the way; more steps stop
 // improving the fit once the values' noise is what they fit. Rounded to the
-// nearest byte, clamped. Preconditions as for the filters.
+// nearest step (of a byte or of 16 bits), clamped. Preconditions as for the
+// filters.
 inline constexpr int kFitIterations = 2;
-std::vector<uint8_t> fit_to_interpolation(const std::vector<uint8_t>& values, const std::vector<ao::Vec3>& positions,
-                                          const std::vector<uint32_t>& triangles, size_t vertex_count);
+template <class T>
+std::vector<T> fit_to_interpolation(const std::vector<T>& values, const std::vector<ao::Vec3>& positions,
+                                    const std::vector<uint32_t>& triangles, size_t vertex_count);
 
 inline float smoothing_distance(float ray_length) { return 0.25f * ray_length; }
 

@@ -1,37 +1,39 @@
 #include "embree_stage/occlusion_filters.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace quelt_optimizer {
 
 // Sums and counts are 64-bit: a vertex shared by millions of triangles would
 // wrap 32-bit sums and produce garbage.
 
-std::vector<uint8_t> denoise_vertex_ao(const std::vector<uint8_t>& values, const std::vector<uint32_t>& indices,
-                                       size_t vertex_count) {
+template <class T>
+std::vector<T> denoise_vertex_ao(const std::vector<T>& values, const std::vector<uint32_t>& indices,
+                                 size_t vertex_count) {
     if (values.size() != vertex_count) return values;
     std::vector<uint64_t> sum(vertex_count);
     std::vector<uint64_t> count(vertex_count, 2);
-    for (size_t v = 0; v < vertex_count; ++v) sum[v] = 2u * values[v];
+    for (size_t v = 0; v < vertex_count; ++v) sum[v] = 2u * static_cast<uint64_t>(values[v]);
     const size_t triangles = indices.size() / 3;
     for (size_t t = 0; t < triangles; ++t) {
         const uint32_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
         if (a >= vertex_count || b >= vertex_count || c >= vertex_count) continue;
-        sum[a] += values[b] + values[c];
-        sum[b] += values[a] + values[c];
-        sum[c] += values[a] + values[b];
+        sum[a] += static_cast<uint64_t>(values[b]) + values[c];
+        sum[b] += static_cast<uint64_t>(values[a]) + values[c];
+        sum[c] += static_cast<uint64_t>(values[a]) + values[b];
         count[a] += 2;
         count[b] += 2;
         count[c] += 2;
     }
-    std::vector<uint8_t> out(vertex_count);
-    for (size_t v = 0; v < vertex_count; ++v) out[v] = static_cast<uint8_t>(sum[v] / count[v]);
+    std::vector<T> out(vertex_count);
+    for (size_t v = 0; v < vertex_count; ++v) out[v] = static_cast<T>(sum[v] / count[v]);
     return out;
 }
 
-std::vector<uint8_t> soften_vertex_ao(const std::vector<uint8_t>& values,
-                                      const std::vector<std::array<float, 3>>& normals,
-                                      const std::vector<uint32_t>& indices, size_t vertex_count) {
+template <class T>
+std::vector<T> soften_vertex_ao(const std::vector<T>& values, const std::vector<std::array<float, 3>>& normals,
+                                const std::vector<uint32_t>& indices, size_t vertex_count) {
     if (values.size() != vertex_count || normals.size() != vertex_count) return values;
     std::vector<uint64_t> sum(vertex_count, 0);
     std::vector<uint64_t> count(vertex_count, 0);
@@ -54,9 +56,9 @@ std::vector<uint8_t> soften_vertex_ao(const std::vector<uint8_t>& values,
         pair(a, c);
         pair(b, c);
     }
-    std::vector<uint8_t> out(vertex_count);
+    std::vector<T> out(vertex_count);
     for (size_t v = 0; v < vertex_count; ++v) {
-        out[v] = count[v] > 0 ? static_cast<uint8_t>(sum[v] / count[v]) : values[v];
+        out[v] = count[v] > 0 ? static_cast<T>(sum[v] / count[v]) : values[v];
     }
     return out;
 }
@@ -74,16 +76,20 @@ double edge_weight(const Vec& a, const Vec& b, float distance) {
     return std::isfinite(w) ? w : 0.0;
 }
 
-uint8_t rounded_byte(double v) {
+// To the nearest step of T, within its range.
+template <class T>
+T rounded(double v) {
+    constexpr T full = std::numeric_limits<T>::max();
     if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(v + 0.5);
+    if (v >= full) return full;
+    return static_cast<T>(v + 0.5);
 }
 
 }  // namespace
 
-std::vector<uint8_t> denoise_by_distance(const std::vector<uint8_t>& values, const std::vector<Vec>& positions,
-                                         const std::vector<uint32_t>& indices, size_t vertex_count, float distance) {
+template <class T>
+std::vector<T> denoise_by_distance(const std::vector<T>& values, const std::vector<Vec>& positions,
+                                   const std::vector<uint32_t>& indices, size_t vertex_count, float distance) {
     if (values.size() != vertex_count || positions.size() != vertex_count) return values;
     std::vector<double> sum(vertex_count);
     std::vector<uint64_t> count(vertex_count, 2);
@@ -103,14 +109,15 @@ std::vector<uint8_t> denoise_by_distance(const std::vector<uint8_t>& values, con
         pair(a, c);
         pair(b, c);
     }
-    std::vector<uint8_t> out(vertex_count);
-    for (size_t v = 0; v < vertex_count; ++v) out[v] = rounded_byte(sum[v] / static_cast<double>(count[v]));
+    std::vector<T> out(vertex_count);
+    for (size_t v = 0; v < vertex_count; ++v) out[v] = rounded<T>(sum[v] / static_cast<double>(count[v]));
     return out;
 }
 
-std::vector<uint8_t> soften_by_distance(const std::vector<uint8_t>& values, const std::vector<Vec>& positions,
-                                        const std::vector<Vec>& normals, const std::vector<uint32_t>& indices,
-                                        size_t vertex_count, float distance) {
+template <class T>
+std::vector<T> soften_by_distance(const std::vector<T>& values, const std::vector<Vec>& positions,
+                                  const std::vector<Vec>& normals, const std::vector<uint32_t>& indices,
+                                  size_t vertex_count, float distance) {
     if (values.size() != vertex_count || positions.size() != vertex_count || normals.size() != vertex_count) {
         return values;
     }
@@ -135,11 +142,23 @@ std::vector<uint8_t> soften_by_distance(const std::vector<uint8_t>& values, cons
         pair(a, c);
         pair(b, c);
     }
-    std::vector<uint8_t> out(vertex_count);
+    std::vector<T> out(vertex_count);
     for (size_t v = 0; v < vertex_count; ++v) {
-        out[v] = count[v] > 0 ? rounded_byte(sum[v] / static_cast<double>(count[v])) : values[v];
+        out[v] = count[v] > 0 ? rounded<T>(sum[v] / static_cast<double>(count[v])) : values[v];
     }
     return out;
 }
+
+#define QUELT_FILTERS_FOR(T)                                                                                   \
+    template std::vector<T> denoise_vertex_ao(const std::vector<T>&, const std::vector<uint32_t>&, size_t);         \
+    template std::vector<T> soften_vertex_ao(const std::vector<T>&, const std::vector<Vec>&,                         \
+                                             const std::vector<uint32_t>&, size_t);                                 \
+    template std::vector<T> denoise_by_distance(const std::vector<T>&, const std::vector<Vec>&,                      \
+                                                const std::vector<uint32_t>&, size_t, float);                        \
+    template std::vector<T> soften_by_distance(const std::vector<T>&, const std::vector<Vec>&, const std::vector<Vec>&, \
+                                               const std::vector<uint32_t>&, size_t, float);
+QUELT_FILTERS_FOR(uint8_t)
+QUELT_FILTERS_FOR(uint16_t)
+#undef QUELT_FILTERS_FOR
 
 }  // namespace quelt_optimizer

@@ -26,7 +26,7 @@ TEST(DenoiseVertexAo, WorkedExamplesAndEdgeCases) {
     };
     for (const auto& c : cases) EXPECT_EQ(denoise_vertex_ao(c.values, c.indices, c.values.size()), c.expected) << c.what;
     // Mismatched sizes are returned unchanged rather than read out of bounds.
-    EXPECT_EQ(denoise_vertex_ao({1, 2}, {0, 1, 2}, 3), (Bytes{1, 2}));
+    EXPECT_EQ(denoise_vertex_ao<uint8_t>({1, 2}, {0, 1, 2}, 3), (Bytes{1, 2}));
 }
 
 TEST(SoftenVertexAo, OnlyAgreeingNeighboursTakePart) {
@@ -55,7 +55,7 @@ TEST(SoftenVertexAo, OnlyAgreeingNeighboursTakePart) {
         EXPECT_EQ(soften_vertex_ao(c.values, c.normals, c.indices, c.values.size()), c.expected) << c.what;
     }
     // The connectivity filter mixes across the same crease.
-    EXPECT_EQ(denoise_vertex_ao({0, 255, 0}, {0, 1, 2}, 3), (Bytes{63, 127, 63}));
+    EXPECT_EQ(denoise_vertex_ao<uint8_t>({0, 255, 0}, {0, 1, 2}, 3), (Bytes{63, 127, 63}));
 }
 
 }  // namespace
