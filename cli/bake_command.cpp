@@ -29,7 +29,8 @@ CommandRunner add_bake_command(CLI::App& app) {
         std::string max_error = "0";
         std::string model = "falloff";
         std::string target = "color", map = "ao", pack,
-                    curvature_radius = quelt_optimizer::shortest_text(quelt_optimizer::kCurvatureRadius);
+                    curvature_radius = quelt_optimizer::shortest_text(quelt_optimizer::kCurvatureRadius),
+                    precision = "8";
         quelt_optimizer::ImportOptions import;
         quelt_optimizer::CompressionSettings compression;
     };
@@ -97,6 +98,11 @@ CommandRunner add_bake_command(CLI::App& app) {
                     "Curvature's reach as a fraction of the model's diagonal: shapes rounder than this saturate")
         ->check(float_in(kMinRadius, kMaxRadius))
         ->capture_default_str();
+    cmd->add_option("--precision", o->precision,
+                    "Bits per channel of what the bake writes: 8, or 16 (normalized 16-bit values found at that "
+                    "precision, for smooth gradients without bands)")
+        ->check(CLI::IsMember({"8", "16"}))
+        ->capture_default_str();
     cmd->add_option("--progress", o->batch.progress, "auto (a bar when standard error is a terminal), bar, json or none")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}))
         ->capture_default_str();
@@ -120,6 +126,7 @@ CommandRunner add_bake_command(CLI::App& app) {
         params.maps.target = *quelt_optimizer::map_target_named(o->target);
         if (!o->pack.empty()) params.maps.pack = *quelt_optimizer::parse_pack(o->pack);
         params.maps.curvature_radius = *decode_float(o->curvature_radius, kMinRadius, kMaxRadius);
+        params.maps.precision = o->precision == "16" ? 16 : 8;
         params.colour.intensity = *decode_float(o->intensity, 0, kMaxIntensity);
         params.colour.minimum = *decode_float(o->minimum, 0, 1);
         BatchSettings batch;

@@ -120,6 +120,27 @@ test('curvature of a real model: every corner of the steps is convex', () => {
   assert.ok(Math.min(...green) > 128, `curvature from ${Math.min(...green)}`);
 });
 
+test('16-bit bakes pass the validator, and a bake reads their colours back', async () => {
+  for (const options of [
+    ['--precision', '16'],
+    ['--precision', '16', '--pack', 'r=ao,g=curvature'],
+    ['--precision', '16', '--target', 'attribute', '--map', 'thickness'],
+  ]) {
+    const bytes = bake(model, options);
+    assert.deepEqual(await validatorErrors(bytes), [], options.join(' '));
+    const { json } = parseGlb(bytes);
+    const name = options.includes('attribute') ? '_THICKNESS' : 'COLOR_0';
+    assert.equal(json.accessors[json.meshes[0].primitives[0].attributes[name]].componentType, 5123);
+  }
+  // The plate's own blue and alpha, widened to 16 bits, come back as the bytes they were.
+  const sixteen = join(dir, 'sixteen.glb');
+  writeFileSync(sixteen, bake(model, ['--precision', '16', '--pack', 'g=curvature']));
+  const colours = attributeBytes(bake(sixteen, ['--target', 'red']), 'COLOR_0')[0];
+  colours.forEach((value, i) => {
+    if (i % 4 >= 2) assert.equal(value, plateColours[i], `byte ${i}`);
+  });
+});
+
 test('layouts that cannot be taken are usage errors that write nothing', () => {
   const out = join(dir, 'refused');
   mkdirSync(out);
@@ -132,6 +153,7 @@ test('layouts that cannot be taken are usage errors that write nothing', () => {
     ['--target', 'rgb'],
     ['--map', 'cavity'],
     ['--curvature-radius', '0'],
+    ['--precision', '12'],
   ]) {
     const run = spawnSync(cli, ['bake', model, join(out, 'a.glb'), ...options], { encoding: 'utf8' });
     assert.equal(run.status, 2, `${options.join(' ')}: ${run.stderr}`);

@@ -68,6 +68,10 @@ struct RaySettings {
     // this many levels of 255; `rays` stays the ceiling.
     float max_error = 0.0f;
     AoModel model = AoModel::Falloff;
+    // Bits per value: 8, or 16 for values that keep the estimator's
+    // precision through the filters and the combination
+    // (`PrimitiveOcclusion::fine`, besides the bytes).
+    int precision = 8;
 };
 
 struct ColourSettings {

@@ -75,14 +75,15 @@ struct Walk {
 
 }  // namespace
 
-std::vector<uint8_t> curvature_values(const std::vector<Vec3>& positions, const std::vector<Vec3>& normals,
+std::vector<float> curvature_values(const std::vector<Vec3>& positions, const std::vector<Vec3>& normals,
                                       const std::vector<uint32_t>& triangles, float radius) {
     const size_t n = positions.size();
-    std::vector<uint8_t> values(n, 128);
+    std::vector<float> values(n, 0.5f);
     if (n == 0) return values;
     const Neighbours adjacency = neighbours_of(n, triangles);
     const std::vector<float> area = point_areas(positions, triangles);
-    const float r = std::isfinite(radius) && radius > 0.0f ? radius : 0.0f;
+    if (!(std::isfinite(radius) && radius > 0.0f)) return values;
+    const float r = radius;
     const float r2 = r * r;
 
     tbb::enumerable_thread_specific<Walk> walks;
@@ -121,7 +122,7 @@ std::vector<uint8_t> curvature_values(const std::vector<Vec3>& positions, const 
                 }
             }
             const double value = weight > 0.0 ? 0.5 + 0.5 * sum / weight : 0.5;
-            values[v] = static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
+            values[v] = static_cast<float>(std::clamp(value, 0.0, 1.0));
         }
     });
     return values;

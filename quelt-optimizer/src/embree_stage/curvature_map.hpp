@@ -23,9 +23,10 @@ namespace quelt_optimizer {
 // The fraction of the scene's diagonal that `radius` is by default.
 inline constexpr float kCurvatureRadius = 0.02f;
 
-// One byte per point: round(255 * value). Preconditions: as many unit
-// normals as positions, every index below `positions.size()`, radius > 0.
-std::vector<uint8_t> curvature_values(const std::vector<ao::Vec3>& positions, const std::vector<ao::Vec3>& normals,
+// One value in [0, 1] per point. Preconditions: as many unit normals as
+// positions, every index below `positions.size()`; a radius that is not
+// above 0 gives every point 0.5.
+std::vector<float> curvature_values(const std::vector<ao::Vec3>& positions, const std::vector<ao::Vec3>& normals,
                                       const std::vector<uint32_t>& triangles, float radius);
 
 }  // namespace quelt_optimizer

@@ -131,7 +131,7 @@ VertexEstimate estimate_occlusion(const RayScene& rs, const SceneQuantities& q, 
         }
     }
     const uint64_t cast = std::min(first, pass.samples);
-    return {ao::quantise_occlusion(sum, cast), cast};
+    return {ao::quantise_occlusion(sum, cast), cast, sum};
 }
 
 }  // namespace quelt_optimizer

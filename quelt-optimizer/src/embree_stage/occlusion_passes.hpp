@@ -77,6 +77,13 @@ struct Surroundings {
 struct VertexEstimate {
     uint8_t value = kStoppedValue;
     uint64_t rays = 0;  // rays cast for it
+    // The rays' values summed (a miss counts 1): `value` is this over `rays`
+    // truncated to a byte; 16-bit bakes truncate it to their own step.
+    float sum = 0.0f;
+    template <class T>
+    T as() const {
+        return ao::quantise_as<T>(sum, rays);
+    }
 };
 
 // The estimator of one vertex. Every ray's direction comes from a

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "embree_stage/area_samples.hpp"
@@ -61,8 +62,9 @@ struct PassRun {
 
 // The main pass (counted in the progress), its denoising, the detail pass
 // and its denoising, their combination and the softening, over one set of
-// points. Fails only with "Cancelled".
-Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& points, uint64_t& main_rays) {
+// points, in steps of T (bytes, or 16 bits). Fails only with "Cancelled".
+template <class T>
+Result<std::vector<T>> bake_points(const PassRun& run, const PointSet& points, uint64_t& main_rays) {
     const RaySettings& settings = run.settings;
     const SceneQuantities& q = run.q;
     StopToken& stop = run.stop;
@@ -87,19 +89,20 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
     const Surroundings* around = settings.area_samples ? &surroundings : nullptr;
     auto facing_of = [&](size_t v) { return points.facing != nullptr ? static_cast<int>(points.facing[v]) : -1; };
 
-    std::vector<uint8_t> main_values(n);
+    constexpr T kStopped = std::numeric_limits<T>::max();
+    std::vector<T> main_values(n);
     std::atomic<uint64_t> rays_cast{0};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
         uint64_t cast = 0;
         for (size_t v = range.begin(); v != range.end(); ++v) {
             if (stop.stopped()) {
-                main_values[v] = kStoppedValue;
+                main_values[v] = kStopped;
                 continue;
             }
             const VertexEstimate e = estimate_occlusion(run.rays, q, main_pass, main_azimuths, points.positions[v],
                                                         points.normals[v], static_cast<uint32_t>(v), stop,
                                                         facing_of(v), around);
-            main_values[v] = e.value;
+            main_values[v] = e.as<T>();
             cast += e.rays;
             const uint64_t c = run.counter.fetch_add(1, std::memory_order_relaxed) + 1;
             if (c % run.granularity == 0) {
@@ -114,7 +117,7 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
     main_rays += rays_cast.load();
 
     // Area samples filter by distance (area_samples.hpp), vertices by hops.
-    auto denoise = [&](const std::vector<uint8_t>& values, float ray_length) {
+    auto denoise = [&](const std::vector<T>& values, float ray_length) {
         return settings.area_samples ? denoise_by_distance(values, points.positions, points.triangles, n,
                                                            smoothing_distance(ray_length))
                                      : denoise_vertex_ao(values, points.triangles, n);
@@ -128,18 +131,18 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
     for (int pass = 0; pass < main_denoising; ++pass) main_values = denoise(main_values, q.max_distance);
     if (settings.area_samples) main_values = fit_to_interpolation(main_values, points.positions, points.triangles, n);
 
-    std::vector<uint8_t> detail_values;
+    std::vector<T> detail_values;
     if (detail) {
         run.progress.log("Detail pass...");
         detail_values.resize(n);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& range) {
             for (size_t v = range.begin(); v != range.end(); ++v) {
                 detail_values[v] = stop.stopped()
-                                       ? kStoppedValue
+                                       ? kStopped
                                        : estimate_occlusion(run.rays, q, detail_pass, *detail_azimuths,
                                                             points.positions[v], points.normals[v],
                                                             static_cast<uint32_t>(v), stop, facing_of(v), around)
-                                             .value;
+                                             .template as<T>();
             }
         });
         // A stop only ever turns on, so the token tells whether any value
@@ -153,9 +156,9 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
         }
     }
 
-    std::vector<uint8_t> values(n);
+    std::vector<T> values(n);
     for (size_t v = 0; v < n; ++v) {
-        values[v] = ao::combine_occlusion(main_values[v], detail, detail ? detail_values[v] : 0, settings.cavity);
+        values[v] = ao::combine_as<T>(main_values[v], detail, detail ? detail_values[v] : T{0}, settings.cavity);
     }
     if (settings.softening_passes > 0) {
         run.progress.log("Extra smoothing...");
@@ -167,6 +170,44 @@ Result<std::vector<uint8_t>> bake_points(const PassRun& run, const PointSet& poi
         }
     }
     return values;
+}
+
+// A bake's values: bytes, and with 16-bit precision the values they are
+// rounded from.
+struct PointValues {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> fine;
+};
+
+// The nearest byte of each 16-bit value.
+std::vector<uint8_t> nearest_bytes(const std::vector<uint16_t>& fine) {
+    std::vector<uint8_t> bytes(fine.size());
+    for (size_t v = 0; v < fine.size(); ++v) bytes[v] = static_cast<uint8_t>((fine[v] * 255u + 32767u) / 65535u);
+    return bytes;
+}
+
+Result<PointValues> bake_values(const PassRun& run, const PointSet& points, uint64_t& main_rays) {
+    if (run.settings.precision != 16) {
+        auto bytes = bake_points<uint8_t>(run, points, main_rays);
+        if (!bytes) return bytes.take_error();
+        return PointValues{std::move(*bytes), {}};
+    }
+    auto fine = bake_points<uint16_t>(run, points, main_rays);
+    if (!fine) return fine.take_error();
+    std::vector<uint8_t> bytes = nearest_bytes(*fine);
+    return PointValues{std::move(bytes), std::move(*fine)};
+}
+
+// A primitive's share of values found per shared position.
+PrimitiveOcclusion spread_to_corners(const PointValues& values, const std::vector<uint32_t>& point_of,
+                                     const PrimVertices& prim) {
+    PrimitiveOcclusion out{prim.mesh_index, prim.primitive_index, std::vector<uint8_t>(point_of.size()), prim.colours, {}};
+    for (size_t v = 0; v < point_of.size(); ++v) out.occlusion[v] = values.bytes[point_of[v]];
+    if (!values.fine.empty()) {
+        out.fine.resize(point_of.size());
+        for (size_t v = 0; v < point_of.size(); ++v) out.fine[v] = values.fine[point_of[v]];
+    }
+    return out;
 }
 
 // The ray lengths of a scene; for a placed scene, the lengths that follow
@@ -211,6 +252,12 @@ std::vector<PrimitiveOcclusion> merge_instances(std::vector<PrimitiveOcclusion> 
                 uint64_t sum = 0;
                 for (size_t k = i; k < j; ++k) sum += results[k].occlusion[v];
                 values[v] = static_cast<uint8_t>((sum + copies / 2) / copies);
+            }
+            std::vector<uint16_t>& fine = results[i].fine;
+            for (size_t v = 0; v < fine.size(); ++v) {
+                uint64_t sum = 0;
+                for (size_t k = i; k < j; ++k) sum += results[k].fine[v];
+                fine[v] = static_cast<uint16_t>((sum + copies / 2) / copies);
             }
         }
         merged.push_back(std::move(results[i]));
@@ -292,7 +339,8 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::thickness(const RaySetti
     return measure(settings, progress, stats, true);
 }
 
-Result<std::vector<PrimitiveOcclusion>> OcclusionScene::curvature(float radius, ProgressReporter& progress) const {
+Result<std::vector<PrimitiveOcclusion>> OcclusionScene::curvature(float radius, ProgressReporter& progress,
+                                                                  int precision) const {
     const std::vector<PrimVertices>& prims = data_->prims;
     if (prims.empty()) return std::vector<PrimitiveOcclusion>{};
     StopToken stop(progress);
@@ -300,16 +348,22 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::curvature(float radius, 
     progress.log("Curvature...");
     const SharedPositions shared = share_positions(prims);
     const SceneQuantities q = placed_quantities(prims, radius, false, data_->placed);
-    const std::vector<uint8_t> values =
+    const std::vector<float> curvature =
         curvature_values(shared.positions, shared.normals, shared.triangles, q.max_distance);
     if (stop.poll()) return Error("Cancelled");
+    PointValues values;
+    values.bytes.resize(curvature.size());
+    for (size_t p = 0; p < curvature.size(); ++p) values.bytes[p] = static_cast<uint8_t>(std::lround(curvature[p] * 255.0f));
+    if (precision == 16) {
+        values.fine.resize(curvature.size());
+        for (size_t p = 0; p < curvature.size(); ++p) {
+            values.fine[p] = static_cast<uint16_t>(std::lround(curvature[p] * 65535.0f));
+        }
+    }
     std::vector<PrimitiveOcclusion> results;
     results.reserve(prims.size());
     for (size_t index = 0; index < prims.size(); ++index) {
-        const PrimVertices& prim = prims[index];
-        std::vector<uint8_t> own(prim.positions.size());
-        for (size_t v = 0; v < own.size(); ++v) own[v] = values[shared.point_of[index][v]];
-        results.push_back({prim.mesh_index, prim.primitive_index, std::move(own), prim.colours});
+        results.push_back(spread_to_corners(values, shared.point_of[index], prims[index]));
     }
     return merge_instances(std::move(results));
 }
@@ -342,22 +396,20 @@ Result<std::vector<PrimitiveOcclusion>> OcclusionScene::measure(const RaySetting
     results.reserve(prims.size());
     if (shared) {
         if (stop.poll()) return Error("Cancelled");
-        auto values = bake_points(run, {shared->positions, shared->normals, shared->triangles, nullptr}, main_rays);
+        auto values = bake_values(run, {shared->positions, shared->normals, shared->triangles, nullptr}, main_rays);
         if (!values) return values.take_error();
         for (size_t index = 0; index < prims.size(); ++index) {
-            const PrimVertices& prim = prims[index];
-            std::vector<uint8_t> own(prim.positions.size());
-            for (size_t v = 0; v < own.size(); ++v) own[v] = (*values)[shared->point_of[index][v]];
-            results.push_back({prim.mesh_index, prim.primitive_index, std::move(own), prim.colours});
+            results.push_back(spread_to_corners(*values, shared->point_of[index], prims[index]));
         }
     } else {
         for (size_t index = 0; index < prims.size(); ++index) {
             const PrimVertices& prim = prims[index];
             if (stop.poll()) return Error("Cancelled");
             const uint8_t* facing = data_->facing.empty() ? nullptr : data_->facing[index].data();
-            auto values = bake_points(run, {prim.positions, prim.normals, prim.indices, facing}, main_rays);
+            auto values = bake_values(run, {prim.positions, prim.normals, prim.indices, facing}, main_rays);
             if (!values) return values.take_error();
-            results.push_back({prim.mesh_index, prim.primitive_index, std::move(*values), prim.colours});
+            results.push_back(
+                {prim.mesh_index, prim.primitive_index, std::move(values->bytes), prim.colours, std::move(values->fine)});
         }
     }
     progress.finish_stage();

@@ -65,8 +65,10 @@ public:
 
     // The curvature of every primitive from the shape alone
     // (curvature_map.hpp), over the positions its corners share, with
-    // `radius` a fraction of the scene's diagonal. No rays.
-    Result<std::vector<PrimitiveOcclusion>> curvature(float radius, ProgressReporter& progress) const;
+    // `radius` a fraction of the scene's diagonal; with `precision` 16, in
+    // 16-bit steps besides bytes. No rays.
+    Result<std::vector<PrimitiveOcclusion>> curvature(float radius, ProgressReporter& progress,
+                                                      int precision = 8) const;
 
     // Whether the primitives were placed by their nodes.
     bool placed() const;

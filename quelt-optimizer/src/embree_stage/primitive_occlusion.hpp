@@ -20,6 +20,9 @@ struct PrimitiveOcclusion {
     size_t primitive_index = 0;
     std::vector<uint8_t> occlusion;
     std::optional<std::vector<Rgba>> base_colours;
+    // With 16-bit precision, the values in steps of 1/65535 that `occlusion`
+    // rounds to bytes; empty otherwise.
+    std::vector<uint16_t> fine;
 };
 
 }  // namespace quelt_optimizer

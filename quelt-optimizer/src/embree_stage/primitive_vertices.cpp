@@ -47,6 +47,10 @@ uint8_t colour_byte(float v) {
     return static_cast<uint8_t>(v * 255.0f);
 }
 
+// The nearest byte of a normalized 16-bit value (a byte b widened to
+// 257 b comes back as b).
+uint8_t short_colour_byte(uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
+
 // Existing vertex colours, one RGBA per vertex. Elements that cannot be read
 // stay white; a three-component colour gets alpha 255.
 Result<std::vector<Rgba>> read_colours(uint64_t accessor_index, const Json& accessors, const Json& root,
@@ -70,6 +74,11 @@ Result<std::vector<Rgba>> read_colours(uint64_t accessor_index, const Json& acce
         const uint8_t* e = raw->data() + offset;
         if (component_type == kUnsignedByte && readable >= components) {
             colours[v] = {e[0], e[1], e[2], components == 4 ? e[3] : uint8_t{255}};
+        } else if (component_type == kUnsignedShort && readable >= 2 * components) {
+            uint16_t c[4] = {65535, 65535, 65535, 65535};
+            std::memcpy(c, e, 2 * components);
+            colours[v] = {short_colour_byte(c[0]), short_colour_byte(c[1]), short_colour_byte(c[2]),
+                          short_colour_byte(c[3])};
         } else if (component_type == kFloat && readable >= 4 * components) {
             float f[4] = {1.0f, 1.0f, 1.0f, 1.0f};
             std::memcpy(f, e, 4 * components);

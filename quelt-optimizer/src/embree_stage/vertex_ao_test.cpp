@@ -343,7 +343,10 @@ TEST(VertexAo, ExistingColoursAreDarkenedKeepingAlpha) {
     } cases[] = {
         {"bytes RGBA", {200, 100, 50, 128, 200, 100, 50, 128, 200, 100, 50, 128}, "VEC4", 5121, {100, 50, 25, 128}},
         {"bytes RGB get alpha 255", {200, 100, 50, 200, 100, 50, 200, 100, 50, 0, 0, 0}, "VEC3", 5121, {100, 50, 25, 255}},
-        {"unsupported component type stays white", std::vector<uint8_t>(24, 7), "VEC4", 5123, {128, 128, 128, 255}},
+        // b widened to 16 bits is 257 b: both bytes b.
+        {"16-bit RGBA", {200, 200, 100, 100, 50, 50, 128, 128, 200, 200, 100, 100, 50, 50, 128, 128, 200, 200, 100, 100,
+                         50, 50, 128, 128}, "VEC4", 5123, {100, 50, 25, 128}},
+        {"unsupported component type stays white", std::vector<uint8_t>(12, 7), "VEC4", 5120, {128, 128, 128, 255}},
     };
     for (const auto& c : cases) {
         DocBuilder doc;

@@ -1,5 +1,8 @@
 #include "embree_stage/vertex_maps.hpp"
 
+#include <limits>
+#include <type_traits>
+
 #include "accessors/append_accessor.hpp"
 #include "embree_stage/ao_math.hpp"
 #include "embree_stage/occlusion_colours.hpp"
@@ -11,10 +14,38 @@ namespace {
 
 constexpr std::array<VertexMap, 3> kMaps = {VertexMap::Ao, VertexMap::Thickness, VertexMap::Curvature};
 
-// The byte a map puts into a channel or an attribute.
-uint8_t written_value(VertexMap map, uint8_t value, const ColourSettings& colour) {
+// The value a map puts into a channel or an attribute, in steps of T.
+template <class T>
+T written_value(VertexMap map, T value, const ColourSettings& colour) {
     if (map != VertexMap::Ao) return value;
-    return ao::scale_byte(ao::brightness_factor(value, colour.intensity, colour.minimum), 255);
+    return ao::scale_as<T>(ao::brightness_factor_as<T>(value, colour.intensity, colour.minimum),
+                           std::numeric_limits<T>::max());
+}
+
+template <class T>
+const std::vector<T>& values_of(const PrimitiveOcclusion& prim) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return prim.occlusion;
+    } else {
+        return prim.fine;
+    }
+}
+
+template <class T>
+constexpr uint64_t kComponentType = std::is_same_v<T, uint8_t> ? kUnsignedByte : kUnsignedShort;
+
+// A primitive's own colours in steps of T, or white.
+template <class T>
+std::vector<std::array<T, 4>> base_colours(const PrimitiveOcclusion& prim) {
+    constexpr T widen = std::numeric_limits<T>::max() / 255;
+    std::vector<std::array<T, 4>> colours(prim.occlusion.size(), std::array<T, 4>{
+        std::numeric_limits<T>::max(), std::numeric_limits<T>::max(), std::numeric_limits<T>::max(),
+        std::numeric_limits<T>::max()});
+    if (!prim.base_colours) return colours;
+    for (size_t v = 0; v < colours.size(); ++v) {
+        for (size_t k = 0; k < 4; ++k) colours[v][k] = static_cast<T>((*prim.base_colours)[v][k] * widen);
+    }
+    return colours;
 }
 
 const char* attribute_name(VertexMap map) {
@@ -30,24 +61,28 @@ Json& attributes_of(GlbData& glb, const PrimitiveOcclusion& prim) {
     return glb.json["meshes"][prim.mesh_index]["primitives"][prim.primitive_index]["attributes"];
 }
 
-Result<void> write_colour_0(GlbData& glb, const PrimitiveOcclusion& prim, const std::vector<Rgba>& colours) {
+template <class T>
+Result<void> write_colour_0(GlbData& glb, const PrimitiveOcclusion& prim, const std::vector<std::array<T, 4>>& colours) {
     const uint64_t n = colours.size();
-    auto accessor = append_accessor(glb, colours.data(), 4 * n,
-                                    {{"componentType", kUnsignedByte}, {"count", n}, {"type", "VEC4"}, {"normalized", true}});
+    auto accessor = append_accessor(glb, colours.data(), 4 * sizeof(T) * n,
+                                    {{"componentType", kComponentType<T>}, {"count", n}, {"type", "VEC4"}, {"normalized", true}});
     if (!accessor) return accessor.take_error();
     attributes_of(glb, prim)["COLOR_0"] = *accessor;
     return {};
 }
 
+template <class T>
 Result<void> write_attribute(GlbData& glb, const PrimitiveOcclusion& prim, VertexMap map,
                              const ColourSettings& colour) {
     // A vertex attribute's elements start at multiples of 4 bytes: one
-    // byte each, 4 apart.
-    const uint64_t n = prim.occlusion.size();
-    std::vector<uint8_t> values(4 * n, 0);
-    for (size_t v = 0; v < n; ++v) values[4 * v] = written_value(map, prim.occlusion[v], colour);
-    auto accessor = append_accessor(glb, values.data(), values.size(),
-                                    {{"componentType", kUnsignedByte}, {"count", n}, {"type", "SCALAR"}, {"normalized", true}},
+    // value each, 4 bytes apart.
+    const std::vector<T>& source = values_of<T>(prim);
+    const uint64_t n = source.size();
+    constexpr size_t kPerVertex = 4 / sizeof(T);
+    std::vector<T> values(kPerVertex * n, 0);
+    for (size_t v = 0; v < n; ++v) values[kPerVertex * v] = written_value<T>(map, source[v], colour);
+    auto accessor = append_accessor(glb, values.data(), values.size() * sizeof(T),
+                                    {{"componentType", kComponentType<T>}, {"count", n}, {"type", "SCALAR"}, {"normalized", true}},
                                     4);
     if (!accessor) return accessor.take_error();
     attributes_of(glb, prim)[attribute_name(map)] = *accessor;
@@ -56,6 +91,7 @@ Result<void> write_attribute(GlbData& glb, const PrimitiveOcclusion& prim, Verte
 
 // Every primitive's COLOR_0 with `channels` filled from the maps; the other
 // channels keep the primitive's colours, or white.
+template <class T>
 Result<void> write_channels(GlbData& glb, const BakedMaps& maps, const ChannelMaps& channels,
                             const ColourSettings& colour) {
     const std::vector<PrimitiveOcclusion>* any = nullptr;
@@ -65,16 +101,58 @@ Result<void> write_channels(GlbData& glb, const BakedMaps& maps, const ChannelMa
     if (any == nullptr) return {};
     for (size_t index = 0; index < any->size(); ++index) {
         const PrimitiveOcclusion& prim = (*any)[index];
-        const size_t n = prim.occlusion.size();
-        std::vector<Rgba> colours = prim.base_colours ? *prim.base_colours : std::vector<Rgba>(n, Rgba{255, 255, 255, 255});
+        std::vector<std::array<T, 4>> colours = base_colours<T>(prim);
         for (size_t c = 0; c < 4; ++c) {
             if (!channels[c]) continue;
-            const std::vector<uint8_t>& values = maps.of(*channels[c])[index].occlusion;
-            for (size_t v = 0; v < n; ++v) colours[v][c] = written_value(*channels[c], values[v], colour);
+            const std::vector<T>& values = values_of<T>(maps.of(*channels[c])[index]);
+            if (values.size() != colours.size()) return Error("a map's values do not fit its primitive");
+            for (size_t v = 0; v < colours.size(); ++v) colours[v][c] = written_value<T>(*channels[c], values[v], colour);
         }
-        if (auto written = write_colour_0(glb, prim, colours); !written) return written.take_error();
+        if (auto written = write_colour_0<T>(glb, prim, colours); !written) return written.take_error();
     }
     return {};
+}
+
+// One map multiplied into COLOR_0's RGB: AO as its brightness factor,
+// another map as its own value.
+template <class T>
+Result<void> write_multiplied(GlbData& glb, const std::vector<PrimitiveOcclusion>& maps, VertexMap map,
+                              const ColourSettings& colour) {
+    for (const PrimitiveOcclusion& prim : maps) {
+        const std::vector<T>& values = values_of<T>(prim);
+        std::vector<std::array<T, 4>> colours = base_colours<T>(prim);
+        if (values.size() != colours.size()) return Error("a map's values do not fit its primitive");
+        for (size_t v = 0; v < colours.size(); ++v) {
+            const float f = map == VertexMap::Ao
+                                ? ao::brightness_factor_as<T>(values[v], colour.intensity, colour.minimum)
+                                : static_cast<float>(values[v]) / ao::kFullScale<T>;
+            for (size_t k = 0; k < 3; ++k) colours[v][k] = ao::scale_as<T>(f, colours[v][k]);
+        }
+        if (auto written = write_colour_0<T>(glb, prim, colours); !written) return written.take_error();
+    }
+    return {};
+}
+
+template <class T>
+Result<void> write_layout(GlbData& glb, const BakedMaps& maps, const MapLayout& layout, const ColourSettings& colour) {
+    if (layout.packed()) return write_channels<T>(glb, maps, layout.pack, colour);
+    const std::vector<PrimitiveOcclusion>& values = maps.of(layout.map);
+    switch (layout.target) {
+        case MapTarget::Colour:
+            return write_multiplied<T>(glb, values, layout.map, colour);
+        case MapTarget::Attribute:
+            for (const PrimitiveOcclusion& prim : values) {
+                if (auto written = write_attribute<T>(glb, prim, layout.map, colour); !written) {
+                    return written.take_error();
+                }
+            }
+            return {};
+        default: {
+            ChannelMaps channels{};
+            channels[static_cast<size_t>(layout.target) - static_cast<size_t>(MapTarget::Red)] = layout.map;
+            return write_channels<T>(glb, maps, channels, colour);
+        }
+    }
 }
 
 }  // namespace
@@ -136,7 +214,9 @@ bool MapLayout::packed() const {
     return false;
 }
 
-bool MapLayout::is_default() const { return !packed() && map == VertexMap::Ao && target == MapTarget::Colour; }
+bool MapLayout::is_default() const {
+    return !packed() && map == VertexMap::Ao && target == MapTarget::Colour && precision == 8;
+}
 
 bool MapLayout::uses(VertexMap wanted) const {
     if (!packed()) return map == wanted;
@@ -158,18 +238,20 @@ const std::vector<PrimitiveOcclusion>& BakedMaps::of(VertexMap map) const {
 Result<BakedMaps> bake_maps(const OcclusionScene& scene, const RaySettings& rays, const MapLayout& layout,
                             ProgressReporter& progress) {
     BakedMaps maps;
+    RaySettings settings = rays;
+    settings.precision = layout.precision;
     if (layout.uses(VertexMap::Ao)) {
-        auto values = scene.occlusion(rays, progress);
+        auto values = scene.occlusion(settings, progress);
         if (!values) return values.take_error();
         maps.ao = std::move(*values);
     }
     if (layout.uses(VertexMap::Thickness)) {
-        auto values = scene.thickness(rays, progress);
+        auto values = scene.thickness(settings, progress);
         if (!values) return values.take_error();
         maps.thickness = std::move(*values);
     }
     if (layout.uses(VertexMap::Curvature)) {
-        auto values = scene.curvature(layout.curvature_radius, progress);
+        auto values = scene.curvature(layout.curvature_radius, progress, layout.precision);
         if (!values) return values.take_error();
         maps.curvature = std::move(*values);
     }
@@ -177,40 +259,11 @@ Result<BakedMaps> bake_maps(const OcclusionScene& scene, const RaySettings& rays
 }
 
 Result<void> write_maps(GlbData& glb, const BakedMaps& maps, const MapLayout& layout, const ColourSettings& colour) {
-    if (layout.packed()) {
-        if (auto written = write_channels(glb, maps, layout.pack, colour); !written) return written.take_error();
-    } else {
-        const std::vector<PrimitiveOcclusion>& values = maps.of(layout.map);
-        if (values.empty()) return {};
-        switch (layout.target) {
-            case MapTarget::Colour:
-                if (layout.map == VertexMap::Ao) return write_occlusion_colours(glb, values, colour);
-                // Another map multiplies as it is: its value is the factor.
-                for (const PrimitiveOcclusion& prim : values) {
-                    std::vector<Rgba> colours(prim.occlusion.size());
-                    for (size_t v = 0; v < colours.size(); ++v) {
-                        const float f = static_cast<float>(prim.occlusion[v]) / 255.0f;
-                        const Rgba base = prim.base_colours ? (*prim.base_colours)[v] : Rgba{255, 255, 255, 255};
-                        colours[v] = {ao::scale_byte(f, base[0]), ao::scale_byte(f, base[1]), ao::scale_byte(f, base[2]),
-                                      base[3]};
-                    }
-                    if (auto written = write_colour_0(glb, prim, colours); !written) return written.take_error();
-                }
-                break;
-            case MapTarget::Attribute:
-                for (const PrimitiveOcclusion& prim : values) {
-                    if (auto written = write_attribute(glb, prim, layout.map, colour); !written) {
-                        return written.take_error();
-                    }
-                }
-                break;
-            default: {
-                ChannelMaps channels{};
-                channels[static_cast<size_t>(layout.target) - static_cast<size_t>(MapTarget::Red)] = layout.map;
-                if (auto written = write_channels(glb, maps, channels, colour); !written) return written.take_error();
-            }
-        }
-    }
+    if (!layout.packed() && maps.of(layout.map).empty()) return {};
+    if (layout.is_default()) return write_occlusion_colours(glb, maps.ao, colour);
+    auto written = layout.precision == 16 ? write_layout<uint16_t>(glb, maps, layout, colour)
+                                          : write_layout<uint8_t>(glb, maps, layout, colour);
+    if (!written) return written.take_error();
     set_first_buffer_length(glb);
     return {};
 }

@@ -50,9 +50,12 @@ struct MapLayout {
     ChannelMaps pack{};
     // The curvature's radius as a fraction of the scene's diagonal.
     float curvature_radius = kCurvatureRadius;
+    // Bits per channel of what is written: 8 (normalized bytes) or 16
+    // (normalized unsigned shorts, from values found at 16-bit precision).
+    int precision = 8;
 
     bool packed() const;
-    // AO multiplied into COLOR_0: what a bake without maps writes.
+    // AO multiplied into COLOR_0 in bytes: what a bake without maps writes.
     bool is_default() const;
     bool uses(VertexMap map) const;
 };
@@ -72,7 +75,9 @@ Result<BakedMaps> bake_maps(const OcclusionScene& scene, const RaySettings& rays
 // Writes the maps as `layout` places them. AO goes in as its brightness
 // factor (intensity and minimum applied, as colours get it); thickness and
 // curvature as they are. The default layout writes what
-// `write_occlusion_colours` writes.
+// `write_occlusion_colours` writes. At 16-bit precision the maps must hold
+// their 16-bit values (`bake_maps` at that precision), and a primitive's own
+// colours are widened (a byte b becomes 257 b).
 Result<void> write_maps(GlbData& glb, const BakedMaps& maps, const MapLayout& layout, const ColourSettings& colour);
 
 // `bake_maps` and `write_maps` on a document, as `run_vertex_ao` does for AO.

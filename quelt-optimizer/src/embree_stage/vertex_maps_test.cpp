@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "accessors/accessors.hpp"
 #include "embree_stage/test_meshes.hpp"
@@ -282,6 +283,72 @@ TEST(MapLayout, PackedMapsEqualEachMapAlone) {
             EXPECT_EQ(got[4 * v + 2], t[4 * v + 2]);
             EXPECT_EQ(got[4 * v + 3], a[4 * v + 3]);
         }
+    }
+}
+
+// ---------------------------------------------------------------- precision
+
+TEST(Precision, SixteenBitValuesCarryTheEstimatorsValue) {
+    // The classic model keeps each vertex's own value, so both precisions
+    // truncate the same mean: the byte to 1/255, the 16-bit value to 1/65535.
+    Mesh scene;
+    scene.face({-2, 0, -2}, {0, 0, 4}, {4, 0, 0}, {0, 1, 0}, 40);
+    scene.sphere({0, 0.8f, 0}, 0.75f, 48, 24);
+    Quiet quiet;
+    auto built = OcclusionScene::build({prim_of(scene)}, quiet);
+    ASSERT_TRUE(built.ok());
+    RaySettings settings{.rays = 256, .radius = 0.3f, .model = AoModel::Classic};
+    auto bytes = (*built)->occlusion(settings, quiet);
+    settings.precision = 16;
+    auto fine = (*built)->occlusion(settings, quiet);
+    ASSERT_TRUE(bytes.ok() && fine.ok());
+    const std::vector<uint8_t>& b = (*bytes)[0].occlusion;
+    const std::vector<uint16_t>& f = (*fine)[0].fine;
+    ASSERT_EQ(f.size(), b.size());
+    EXPECT_TRUE((*bytes)[0].fine.empty());
+    size_t between_bytes = 0;
+    for (size_t v = 0; v < b.size(); ++v) {
+        const double level = f[v] * 255.0 / 65535.0;
+        EXPECT_GE(level, b[v] - 0.01) << "vertex " << v;
+        EXPECT_LT(level, b[v] + 1.0) << "vertex " << v;
+        between_bytes += f[v] % 257 != 0;
+    }
+    EXPECT_GT(between_bytes, b.size() / 2);
+
+    // Weighed hits and the filters give values between the estimator's
+    // levels; bytes hold at most 256 of them.
+    auto falloff_bytes = (*built)->occlusion({.rays = 256, .radius = 0.3f}, quiet);
+    auto falloff_fine = (*built)->occlusion({.rays = 256, .radius = 0.3f, .precision = 16}, quiet);
+    ASSERT_TRUE(falloff_bytes.ok() && falloff_fine.ok());
+    const std::vector<uint8_t>& fb = (*falloff_bytes)[0].occlusion;
+    const std::vector<uint16_t>& ff = (*falloff_fine)[0].fine;
+    EXPECT_GT(std::set<uint16_t>(ff.begin(), ff.end()).size(), 4 * std::set<uint8_t>(fb.begin(), fb.end()).size());
+}
+
+TEST(Precision, SixteenBitLayoutsWriteNormalizedShorts) {
+    const GlbData input = box_on_plate().glb;
+    const GlbData red = baked({.target = MapTarget::Red, .precision = 16});
+    const GlbData attribute = baked({.map = VertexMap::Curvature, .target = MapTarget::Attribute, .precision = 16});
+    for (size_t mesh = 0; mesh < 2; ++mesh) {
+        const Json& colour = red.json["accessors"][red.json["meshes"][mesh]["primitives"][0]["attributes"]["COLOR_0"].get<size_t>()];
+        EXPECT_EQ(colour["componentType"], 5123);
+        EXPECT_EQ(colour["normalized"], true);
+        const auto before = bytes_of(input, mesh, "COLOR_0");
+        const auto after = bytes_of(red, mesh, "COLOR_0");
+        ASSERT_EQ(after.size(), 8 * colour["count"].get<size_t>());
+        for (size_t v = 0; v < colour["count"].get<size_t>(); ++v) {
+            for (size_t k = 1; k < 4; ++k) {
+                const unsigned got = after[8 * v + 2 * k] | (after[8 * v + 2 * k + 1] << 8);
+                EXPECT_EQ(got, before.empty() ? 65535u : 257u * before[4 * v + k]) << "mesh " << mesh << " vertex " << v;
+            }
+        }
+        // COLOR_0 untouched beside a 16-bit attribute, one value per 4 bytes.
+        EXPECT_EQ(bytes_of(attribute, mesh, "COLOR_0"), before);
+        const Json& curvature =
+            attribute.json["accessors"][attribute.json["meshes"][mesh]["primitives"][0]["attributes"]["_CURVATURE"].get<size_t>()];
+        EXPECT_EQ(curvature["componentType"], 5123);
+        EXPECT_EQ(curvature["type"], "SCALAR");
+        EXPECT_EQ(attribute.json["bufferViews"][curvature["bufferView"].get<size_t>()]["byteStride"], 4);
     }
 }
 
