@@ -9,6 +9,7 @@
 #include "app/commands/command_arguments.hpp"
 #include "app/commands/export_commands.hpp"
 #include "app/commands/live_ao.hpp"
+#include "app/commands/option_bounds.hpp"
 #include "app/commands/processing_jobs.hpp"
 
 namespace quelt_app {
@@ -43,6 +44,53 @@ bool is_glb_path(const std::string& path) {
     }
 
 // The bake settings as bake_ao and the live passes take them.
+// The maps of a bake and where they go: aoMap, aoTarget, or aoPack (not with
+// either), aoPrecision, curvatureRadius; each optional, as on the command line.
+quelt_optimizer::Result<BakeParams> maps_of(const CommandArguments& a, BakeParams params) {
+    quelt_optimizer::MapLayout& maps = params.maps;
+    if (a.has("aoMap")) {
+        auto name = a.string("aoMap");
+        if (!name) return name.take_error();
+        auto map = quelt_optimizer::vertex_map_named(*name);
+        if (!map) return quelt_optimizer::Error("aoMap: expected ao, thickness or curvature, got " + *name);
+        maps.map = *map;
+    }
+    if (a.has("aoTarget")) {
+        auto name = a.string("aoTarget");
+        if (!name) return name.take_error();
+        auto target = quelt_optimizer::map_target_named(*name);
+        if (!target) {
+            return quelt_optimizer::Error("aoTarget: expected color, red, green, blue, alpha or attribute, got " + *name);
+        }
+        maps.target = *target;
+    }
+    if (a.has("aoPack")) {
+        auto text = a.string("aoPack");
+        if (!text) return text.take_error();
+        if (a.has("aoMap") || a.has("aoTarget")) {
+            return quelt_optimizer::Error("aoPack: cannot be given with aoMap or aoTarget");
+        }
+        auto pack = quelt_optimizer::parse_pack(*text);
+        if (!pack) return quelt_optimizer::Error("aoPack: " + pack.error().message());
+        maps.pack = *pack;
+    }
+    if (a.has("aoPrecision")) {
+        auto bits = a.unsigned64("aoPrecision");
+        if (!bits) return bits.take_error();
+        if (*bits != 8 && *bits != 16) return quelt_optimizer::Error("aoPrecision: expected 8 or 16");
+        maps.precision = static_cast<int>(*bits);
+    }
+    if (a.has("curvatureRadius")) {
+        auto radius = a.float32("curvatureRadius");
+        if (!radius) return radius.take_error();
+        if (!(*radius >= kMinRadius && *radius <= kMaxRadius)) {
+            return quelt_optimizer::Error("curvatureRadius: expected a fraction from 0.001 to 1");
+        }
+        maps.curvature_radius = *radius;
+    }
+    return params;
+}
+
 quelt_optimizer::Result<BakeParams> bake_params_of(const CommandArguments& a) {
     BakeParams params;
     auto rays = a.unsigned64("aoRays");
@@ -91,7 +139,7 @@ quelt_optimizer::Result<BakeParams> bake_params_of(const CommandArguments& a) {
         if (!parsed) return quelt_optimizer::Error("aoModel: expected falloff or classic, got " + *model);
         params.ray.model = *parsed;
     }
-    return params;
+    return maps_of(a, params);
 }
 
 // A job's result as the page's answer.
