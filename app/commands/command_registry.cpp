@@ -292,7 +292,7 @@ CommandCall CommandRegistry::live_ao_colours_command(const CommandArguments& a) 
     const std::optional<LiveOcclusion> kept = state_.live.kept_for(generation, write);
     if (!kept) return CommandAnswer::failure(kLiveCancelled);
     const quelt_optimizer::ColourSettings colour{intensity, minimum};
-    if (!write) return CommandAnswer::success(live_colours_answer(generation, *kept->occlusion, colour));
+    if (!write) return answer_of(live_colours_answer(generation, *kept->maps, kept->params.maps, colour));
     // The write reads the model again: the same check as every other read.
     QUELT_REQUIRE_READABLE(kept->input, "Failed to read model: ");
     const JobOutput output = next_output(state_, "baked_");

@@ -112,25 +112,37 @@ std::string colours_base64(const std::vector<quelt_optimizer::Rgba>& colours) {
     return text;
 }
 
-Json live_colours_answer(uint64_t generation, const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
-                         const quelt_optimizer::ColourSettings& colour) {
+quelt_optimizer::Result<Json> live_colours_answer(uint64_t generation, const quelt_optimizer::BakedMaps& maps,
+                                                  const quelt_optimizer::MapLayout& layout,
+                                                  const quelt_optimizer::ColourSettings& colour) {
+    auto colours = quelt_optimizer::preview_colours(maps, layout, colour);
+    if (!colours) return quelt_optimizer::Error("AO baking failed: " + colours.error().message());
     Json primitives = Json::array();
     uint64_t vertices = 0;
-    for (const quelt_optimizer::PrimitiveOcclusion& prim : occlusion) {
+    // Every map's list names the same primitives; AO's may be empty.
+    const std::vector<quelt_optimizer::PrimitiveOcclusion>* prims = &maps.ao;
+    for (const auto* list : {&maps.ao, &maps.thickness, &maps.curvature}) {
+        if (!list->empty()) {
+            prims = list;
+            break;
+        }
+    }
+    for (size_t index = 0; index < prims->size() && index < colours->size(); ++index) {
+        const quelt_optimizer::PrimitiveOcclusion& prim = (*prims)[index];
         vertices += prim.occlusion.size();
         primitives.push_back({{"mesh", prim.mesh_index},
                               {"primitive", prim.primitive_index},
-                              {"colors", colours_base64(quelt_optimizer::occlusion_colours(prim, colour))}});
+                              {"colors", colours_base64((*colours)[index])}});
     }
-    return {{"generation", generation}, {"vertices", vertices}, {"primitives", std::move(primitives)}};
+    return Json{{"generation", generation}, {"vertices", vertices}, {"primitives", std::move(primitives)}};
 }
 
 quelt_optimizer::Result<Json> live_pass_job(LiveAo& live, const LivePass& pass, const std::atomic<bool>& stop) {
     const auto started = std::chrono::steady_clock::now();
     LivePassProgress progress(stop);
-    std::vector<quelt_optimizer::PrimitiveOcclusion> occlusion;
+    quelt_optimizer::BakedMaps maps;
     if (pass.output) {
-        auto r = bake_job(pass.input, *pass.output, pass.params, progress, {}, nullptr, &occlusion);
+        auto r = bake_job(pass.input, *pass.output, pass.params, progress, {}, nullptr, &maps);
         if (!r) return r.take_error();
     } else {
         // The scene outlives the pass: the next one casts rays at once.
@@ -145,15 +157,17 @@ quelt_optimizer::Result<Json> live_pass_job(LiveAo& live, const LivePass& pass, 
             scene = *built;
             live.keep_scene(pass.generation, pass.input, stamp, scene);
         }
-        auto r = preview_occlusion_job(*scene, pass.params, progress);
+        auto r = preview_maps_job(*scene, pass.params, progress);
         if (!r) return r.take_error();
-        occlusion = std::move(*r);
+        maps = std::move(*r);
     }
     if (!live.current(pass.generation)) return quelt_optimizer::Error(kLiveCancelled);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    auto kept = std::make_shared<const std::vector<quelt_optimizer::PrimitiveOcclusion>>(std::move(occlusion));
+    auto kept = std::make_shared<const quelt_optimizer::BakedMaps>(std::move(maps));
     live.keep({pass.generation, pass.input, pass.params, pass.output.has_value(), kept});
-    Json answer = live_colours_answer(pass.generation, *kept, pass.params.colour);
+    auto colours = live_colours_answer(pass.generation, *kept, pass.params.maps, pass.params.colour);
+    if (!colours) return colours.take_error();
+    Json answer = std::move(*colours);
     answer["seconds"] = seconds;
     if (pass.output) answer["path"] = path_text(pass.output->path);
     return answer;
@@ -163,8 +177,10 @@ quelt_optimizer::Result<Json> live_write_job(const LiveOcclusion& kept, const qu
                                              const JobOutput& output) {
     BakeParams params = kept.params;
     params.colour = colour;
-    if (auto r = write_bake_job(kept.input, output, *kept.occlusion, params); !r) return r.take_error();
-    Json answer = live_colours_answer(kept.generation, *kept.occlusion, colour);
+    if (auto r = write_bake_job(kept.input, output, *kept.maps, params); !r) return r.take_error();
+    auto colours = live_colours_answer(kept.generation, *kept.maps, params.maps, colour);
+    if (!colours) return colours.take_error();
+    Json answer = std::move(*colours);
     answer["path"] = path_text(output.path);
     return answer;
 }

@@ -33,7 +33,7 @@ struct LiveOcclusion {
     std::string input;
     BakeParams params;
     bool final = false;  // a full bake whose file was written
-    std::shared_ptr<const std::vector<quelt_optimizer::PrimitiveOcclusion>> occlusion;
+    std::shared_ptr<const quelt_optimizer::BakedMaps> maps;
 };
 
 class LiveAo {
@@ -94,10 +94,12 @@ private:
 std::string colours_base64(const std::vector<quelt_optimizer::Rgba>& colours);
 
 // {generation, vertices, primitives: [{mesh, primitive, colors}]}: the colours
-// of every baked primitive at the given colour settings.
-quelt_optimizer::Json live_colours_answer(uint64_t generation,
-                                          const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
-                                          const quelt_optimizer::ColourSettings& colour);
+// of every baked primitive as the layout gives them
+// (`quelt_optimizer::preview_colours`) at the given colour settings.
+quelt_optimizer::Result<quelt_optimizer::Json> live_colours_answer(uint64_t generation,
+                                                                   const quelt_optimizer::BakedMaps& maps,
+                                                                   const quelt_optimizer::MapLayout& layout,
+                                                                   const quelt_optimizer::ColourSettings& colour);
 
 // One pass of a series that `LiveAo::begin` let start; `stop` is the flag it
 // gave. Without `output`, a preview: nothing is written, the model's ray

@@ -119,11 +119,15 @@ TEST_F(LiveAoTest, PassesWriteNothingAndTheFinalOneWritesTheBytesOfABake) {
 TEST_F(LiveAoTest, APreviewWithoutDetailShowsWhatABakeWithItsRaysWrites) {
     // The preview's kept scene settles orientations once; the colours must
     // not differ for it (a second pass uses the kept scene), nor for any of
-    // the bake's options, placement included, which needs a scene of its own.
+    // the bake's options, placement included, which needs a scene of its own,
+    // nor for the maps and where they go.
     const Json options[] = {
         Json::object(),
         {{"aoPlaceNodes", true}, {"aoSeamless", true}, {"aoAreaSamples", true}, {"aoMaxError", 2}, {"aoModel", "classic"}},
         {{"aoSeamless", true}},
+        {{"aoPack", "r=ao,g=thickness,b=curvature"}},
+        {{"aoMap", "thickness"}, {"aoTarget", "green"}},
+        {{"aoMap", "thickness"}},
     };
     uint64_t generation = 2;
     for (const Json& extra : options) {

@@ -112,15 +112,15 @@ Result<void> convert_job(const std::string& input, const JobOutput& output,
 
 Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                       quelt_optimizer::ProgressReporter& progress, const quelt_optimizer::ImportOptions& import,
-                      JobStats* stats, std::vector<quelt_optimizer::PrimitiveOcclusion>* occlusion) {
+                      JobStats* stats, quelt_optimizer::BakedMaps* maps) {
     auto glb = step("Failed to read model: ", [&] { return read_model(input, import); });
     if (!glb) return glb.take_error();
     auto baked = step("AO baking failed: ", [&]() -> Result<void> {
         if (params.maps.is_default()) {
-            return quelt_optimizer::run_vertex_ao(*glb, params.ray, params.colour, progress, occlusion);
+            return quelt_optimizer::run_vertex_ao(*glb, params.ray, params.colour, progress,
+                                                  maps != nullptr ? &maps->ao : nullptr);
         }
-        if (occlusion != nullptr) occlusion->clear();
-        return quelt_optimizer::run_vertex_maps(*glb, params.ray, params.colour, params.maps, progress);
+        return quelt_optimizer::run_vertex_maps(*glb, params.ray, params.colour, params.maps, progress, maps);
     });
     if (!baked) return baked.take_error();
     return write_output(*glb, output, "Failed to write baked model: ", stats);
@@ -134,27 +134,27 @@ Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> occlusion_scene_j
                 [&] { return quelt_optimizer::OcclusionScene::build(*glb, progress, true, place_nodes); });
 }
 
-Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(
-    const quelt_optimizer::OcclusionScene& scene, const BakeParams& params, quelt_optimizer::ProgressReporter& progress) {
+Result<quelt_optimizer::BakedMaps> preview_maps_job(const quelt_optimizer::OcclusionScene& scene,
+                                                    const BakeParams& params,
+                                                    quelt_optimizer::ProgressReporter& progress) {
     // A coarse preview would spend most of its time on a detail pass sized
     // for a full bake.
     return step("AO baking failed: ", [&] {
         quelt_optimizer::RaySettings preview = params.ray;
         preview.detail_rays = std::max<uint64_t>(preview.rays / 4, 1);
-        return scene.occlusion(preview, progress);
+        return quelt_optimizer::bake_maps(scene, preview, params.maps, progress);
     });
 }
 
-Result<void> write_bake_job(const std::string& input, const JobOutput& output,
-                            const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion, const BakeParams& params,
-                            JobStats* stats) {
+Result<void> write_bake_job(const std::string& input, const JobOutput& output, const quelt_optimizer::BakedMaps& maps,
+                            const BakeParams& params, JobStats* stats) {
     auto glb = step("Failed to read model: ", [&] { return read_model(input, {}); });
     if (!glb) return glb.take_error();
-    if (!quelt_optimizer::occlusion_fits(*glb, occlusion)) {
+    if (!quelt_optimizer::maps_fit(*glb, maps)) {
         return Error("AO baking failed: the model changed since its occlusion was found");
     }
     auto coloured = step("AO baking failed: ", [&] {
-        return quelt_optimizer::write_occlusion_colours(*glb, occlusion, params.colour);
+        return quelt_optimizer::write_maps(*glb, maps, params.maps, params.colour);
     });
     if (!coloured) return coloured.take_error();
     return write_output(*glb, output, "Failed to write baked model: ", stats);

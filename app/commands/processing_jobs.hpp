@@ -55,12 +55,11 @@ struct BakeParams {
 };
 
 // "Failed to read model: ", "AO baking failed: ", "Failed to write baked model: ".
-// `occlusion`, when given, receives the raw per-vertex values of the bake
-// (of its AO with the default layout; nothing with another).
+// `maps`, when given, receives the raw per-vertex values of the bake.
 quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput& output, const BakeParams& params,
                                        quelt_optimizer::ProgressReporter& progress,
                                        const quelt_optimizer::ImportOptions& import = {}, JobStats* stats = nullptr,
-                                       std::vector<quelt_optimizer::PrimitiveOcclusion>* occlusion = nullptr);
+                                       quelt_optimizer::BakedMaps* maps = nullptr);
 
 // The ray scene of a model, read as the bake reads it, for previews that
 // share it: "Failed to read model: ", "AO baking failed: ".
@@ -68,18 +67,20 @@ quelt_optimizer::Result<void> bake_job(const std::string& input, const JobOutput
 quelt_optimizer::Result<std::shared_ptr<const quelt_optimizer::OcclusionScene>> occlusion_scene_job(
     const std::string& input, quelt_optimizer::ProgressReporter& progress, bool place_nodes = false);
 
-// The bake's occlusion of a scene without writing anything, for previews:
-// the detail pass casts a quarter of the main pass's rays, not the bake's at least
-// 64. "AO baking failed: ".
-quelt_optimizer::Result<std::vector<quelt_optimizer::PrimitiveOcclusion>> preview_occlusion_job(
-    const quelt_optimizer::OcclusionScene& scene, const BakeParams& params, quelt_optimizer::ProgressReporter& progress);
+// The bake's maps of a scene without writing anything, for previews: the
+// detail pass casts a quarter of the main pass's rays, not the bake's at
+// least 64. "AO baking failed: ".
+quelt_optimizer::Result<quelt_optimizer::BakedMaps> preview_maps_job(const quelt_optimizer::OcclusionScene& scene,
+                                                                    const BakeParams& params,
+                                                                    quelt_optimizer::ProgressReporter& progress);
 
-// Writes the bake of `input` from occlusion that `bake_job` found for it, at
-// `params.colour` (its ray settings are those the occlusion was found with): the bytes `bake_job` writes with `params`, no
-// ray cast. Same failure prefixes as `bake_job`.
+// Writes the bake of `input` from the maps that `bake_job` found for it, at
+// `params.colour` (its ray settings and layout are those the maps were found
+// with): the bytes `bake_job` writes with `params`, no ray cast. Same
+// failure prefixes as `bake_job`.
 quelt_optimizer::Result<void> write_bake_job(const std::string& input, const JobOutput& output,
-                                             const std::vector<quelt_optimizer::PrimitiveOcclusion>& occlusion,
-                                             const BakeParams& params, JobStats* stats = nullptr);
+                                             const quelt_optimizer::BakedMaps& maps, const BakeParams& params,
+                                             JobStats* stats = nullptr);
 
 // The simplify command's parameters and result.
 struct SimplifyParams {

@@ -89,70 +89,88 @@ Result<void> write_attribute(GlbData& glb, const PrimitiveOcclusion& prim, Verte
     return {};
 }
 
-// Every primitive's COLOR_0 with `channels` filled from the maps; the other
-// channels keep the primitive's colours, or white.
 template <class T>
-Result<void> write_channels(GlbData& glb, const BakedMaps& maps, const ChannelMaps& channels,
-                            const ColourSettings& colour) {
-    const std::vector<PrimitiveOcclusion>* any = nullptr;
-    for (const auto& map : channels) {
-        if (map) any = &maps.of(*map);
+using Colours = std::vector<std::array<T, 4>>;
+
+// One primitive's COLOR_0 with `channels` filled from the maps (`index` in
+// each map's list); the other channels keep the primitive's colours, or white.
+template <class T>
+Result<Colours<T>> channel_colours(const BakedMaps& maps, const ChannelMaps& channels, size_t index,
+                                   const PrimitiveOcclusion& prim, const ColourSettings& colour) {
+    Colours<T> colours = base_colours<T>(prim);
+    for (size_t c = 0; c < 4; ++c) {
+        if (!channels[c]) continue;
+        const std::vector<T>& values = values_of<T>(maps.of(*channels[c])[index]);
+        if (values.size() != colours.size()) return Error("a map's values do not fit its primitive");
+        for (size_t v = 0; v < colours.size(); ++v) colours[v][c] = written_value<T>(*channels[c], values[v], colour);
     }
-    if (any == nullptr) return {};
-    for (size_t index = 0; index < any->size(); ++index) {
-        const PrimitiveOcclusion& prim = (*any)[index];
-        std::vector<std::array<T, 4>> colours = base_colours<T>(prim);
-        for (size_t c = 0; c < 4; ++c) {
-            if (!channels[c]) continue;
-            const std::vector<T>& values = values_of<T>(maps.of(*channels[c])[index]);
-            if (values.size() != colours.size()) return Error("a map's values do not fit its primitive");
-            for (size_t v = 0; v < colours.size(); ++v) colours[v][c] = written_value<T>(*channels[c], values[v], colour);
-        }
-        if (auto written = write_colour_0<T>(glb, prim, colours); !written) return written.take_error();
-    }
-    return {};
+    return colours;
 }
 
-// One map multiplied into COLOR_0's RGB: AO as its brightness factor,
+// One map multiplied into a primitive's RGB: AO as its brightness factor,
 // another map as its own value.
 template <class T>
-Result<void> write_multiplied(GlbData& glb, const std::vector<PrimitiveOcclusion>& maps, VertexMap map,
-                              const ColourSettings& colour) {
-    for (const PrimitiveOcclusion& prim : maps) {
-        const std::vector<T>& values = values_of<T>(prim);
-        std::vector<std::array<T, 4>> colours = base_colours<T>(prim);
-        if (values.size() != colours.size()) return Error("a map's values do not fit its primitive");
-        for (size_t v = 0; v < colours.size(); ++v) {
-            const float f = map == VertexMap::Ao
-                                ? ao::brightness_factor_as<T>(values[v], colour.intensity, colour.minimum)
-                                : static_cast<float>(values[v]) / ao::kFullScale<T>;
-            for (size_t k = 0; k < 3; ++k) colours[v][k] = ao::scale_as<T>(f, colours[v][k]);
-        }
-        if (auto written = write_colour_0<T>(glb, prim, colours); !written) return written.take_error();
+Result<Colours<T>> multiplied_colours(const PrimitiveOcclusion& prim, VertexMap map, const ColourSettings& colour) {
+    const std::vector<T>& values = values_of<T>(prim);
+    Colours<T> colours = base_colours<T>(prim);
+    if (values.size() != colours.size()) return Error("a map's values do not fit its primitive");
+    for (size_t v = 0; v < colours.size(); ++v) {
+        const float f = map == VertexMap::Ao ? ao::brightness_factor_as<T>(values[v], colour.intensity, colour.minimum)
+                                             : static_cast<float>(values[v]) / ao::kFullScale<T>;
+        for (size_t k = 0; k < 3; ++k) colours[v][k] = ao::scale_as<T>(f, colours[v][k]);
     }
-    return {};
+    return colours;
+}
+
+// The channels a single map goes to, for a layout that names one.
+ChannelMaps single_channel(const MapLayout& layout) {
+    ChannelMaps channels{};
+    channels[static_cast<size_t>(layout.target) - static_cast<size_t>(MapTarget::Red)] = layout.map;
+    return channels;
+}
+
+// The primitives of the layout's first map: every map's list has the same.
+const std::vector<PrimitiveOcclusion>& primitives_of(const BakedMaps& maps, const MapLayout& layout) {
+    if (!layout.packed()) return maps.of(layout.map);
+    for (const auto& map : layout.pack) {
+        if (map) return maps.of(*map);
+    }
+    return maps.ao;
+}
+
+// Every primitive's COLOR_0 as the layout makes it (not for Attribute).
+template <class T>
+Result<std::vector<Colours<T>>> layout_colours(const BakedMaps& maps, const MapLayout& layout,
+                                               const ColourSettings& colour) {
+    const std::vector<PrimitiveOcclusion>& prims = primitives_of(maps, layout);
+    std::vector<Colours<T>> all;
+    all.reserve(prims.size());
+    for (size_t index = 0; index < prims.size(); ++index) {
+        Result<Colours<T>> colours =
+            layout.packed()                         ? channel_colours<T>(maps, layout.pack, index, prims[index], colour)
+            : layout.target == MapTarget::Colour    ? multiplied_colours<T>(prims[index], layout.map, colour)
+                                                    : channel_colours<T>(maps, single_channel(layout), index, prims[index], colour);
+        if (!colours) return colours.take_error();
+        all.push_back(std::move(*colours));
+    }
+    return all;
 }
 
 template <class T>
 Result<void> write_layout(GlbData& glb, const BakedMaps& maps, const MapLayout& layout, const ColourSettings& colour) {
-    if (layout.packed()) return write_channels<T>(glb, maps, layout.pack, colour);
-    const std::vector<PrimitiveOcclusion>& values = maps.of(layout.map);
-    switch (layout.target) {
-        case MapTarget::Colour:
-            return write_multiplied<T>(glb, values, layout.map, colour);
-        case MapTarget::Attribute:
-            for (const PrimitiveOcclusion& prim : values) {
-                if (auto written = write_attribute<T>(glb, prim, layout.map, colour); !written) {
-                    return written.take_error();
-                }
-            }
-            return {};
-        default: {
-            ChannelMaps channels{};
-            channels[static_cast<size_t>(layout.target) - static_cast<size_t>(MapTarget::Red)] = layout.map;
-            return write_channels<T>(glb, maps, channels, colour);
+    if (!layout.packed() && layout.target == MapTarget::Attribute) {
+        for (const PrimitiveOcclusion& prim : maps.of(layout.map)) {
+            if (auto written = write_attribute<T>(glb, prim, layout.map, colour); !written) return written.take_error();
         }
+        return {};
     }
+    auto colours = layout_colours<T>(maps, layout, colour);
+    if (!colours) return colours.take_error();
+    const std::vector<PrimitiveOcclusion>& prims = primitives_of(maps, layout);
+    for (size_t index = 0; index < prims.size(); ++index) {
+        if (auto written = write_colour_0<T>(glb, prims[index], (*colours)[index]); !written) return written.take_error();
+    }
+    return {};
 }
 
 }  // namespace
@@ -268,14 +286,44 @@ Result<void> write_maps(GlbData& glb, const BakedMaps& maps, const MapLayout& la
     return {};
 }
 
+Result<std::vector<std::vector<Rgba>>> preview_colours(const BakedMaps& maps, const MapLayout& layout,
+                                                       const ColourSettings& colour) {
+    if (layout.is_default()) {
+        std::vector<std::vector<Rgba>> all;
+        for (const PrimitiveOcclusion& prim : maps.ao) all.push_back(occlusion_colours(prim, colour));
+        return all;
+    }
+    if (!layout.packed() && layout.target == MapTarget::Attribute) {
+        std::vector<std::vector<Rgba>> all;
+        for (const PrimitiveOcclusion& prim : maps.of(layout.map)) {
+            std::vector<Rgba> grey(prim.occlusion.size());
+            for (size_t v = 0; v < grey.size(); ++v) {
+                const uint8_t k = written_value<uint8_t>(layout.map, prim.occlusion[v], colour);
+                grey[v] = {k, k, k, 255};
+            }
+            all.push_back(std::move(grey));
+        }
+        return all;
+    }
+    return layout_colours<uint8_t>(maps, layout, colour);
+}
+
+bool maps_fit(const GlbData& glb, const BakedMaps& maps) {
+    for (VertexMap map : kMaps) {
+        if (!occlusion_fits(glb, maps.of(map))) return false;
+    }
+    return true;
+}
+
 Result<void> run_vertex_maps(GlbData& glb, const RaySettings& rays, const ColourSettings& colour,
-                             const MapLayout& layout, ProgressReporter& progress) {
+                             const MapLayout& layout, ProgressReporter& progress, BakedMaps* maps_out) {
     auto scene = OcclusionScene::build(glb, progress, false, rays.place_nodes);
     if (!scene) return scene.take_error();
     auto maps = bake_maps(**scene, rays, layout, progress);
     if (!maps) return maps.take_error();
     progress.log("Writing...");
     if (auto written = write_maps(glb, *maps, layout, colour); !written) return written.take_error();
+    if (maps_out != nullptr) *maps_out = std::move(*maps);
     progress.log("Done");
     return {};
 }

@@ -80,8 +80,19 @@ Result<BakedMaps> bake_maps(const OcclusionScene& scene, const RaySettings& rays
 // colours are widened (a byte b becomes 257 b).
 Result<void> write_maps(GlbData& glb, const BakedMaps& maps, const MapLayout& layout, const ColourSettings& colour);
 
-// `bake_maps` and `write_maps` on a document, as `run_vertex_ao` does for AO.
+// The colours a layout gives every primitive, in bytes, for previews: what
+// COLOR_0 becomes (at 8 bits, whatever the layout's precision) or, for a
+// map in an attribute of its own, that map as grey.
+Result<std::vector<std::vector<Rgba>>> preview_colours(const BakedMaps& maps, const MapLayout& layout,
+                                                       const ColourSettings& colour);
+
+// Whether the maps found for a document fit this one (`occlusion_fits` for
+// every map made): a file may change between a bake and a write.
+bool maps_fit(const GlbData& glb, const BakedMaps& maps);
+
+// `bake_maps` and `write_maps` on a document, as `run_vertex_ao` does for AO;
+// `maps_out`, when given, receives the maps.
 Result<void> run_vertex_maps(GlbData& glb, const RaySettings& rays, const ColourSettings& colour,
-                             const MapLayout& layout, ProgressReporter& progress);
+                             const MapLayout& layout, ProgressReporter& progress, BakedMaps* maps_out = nullptr);
 
 }  // namespace quelt_optimizer

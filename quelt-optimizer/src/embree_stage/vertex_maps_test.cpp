@@ -141,9 +141,12 @@ TEST(Curvature, ACubeHasBrightEdgesAndFlatFacesOrDarkEdgesInside) {
             for (float x : p) at_bounds += x == 0.0f || x == 1.0f;
             const bool face_centre = at_bounds == 1 && std::count(p.begin(), p.end(), 0.5f) == 2;
             const bool edge_middle = at_bounds == 2 && std::count(p.begin(), p.end(), 0.5f) == 1;
-            if (face_centre) EXPECT_EQ(values[v], 128) << "inside " << inside;
-            if (edge_middle && !inside) EXPECT_GT(values[v], 180);
-            if (edge_middle && inside) EXPECT_LT(values[v], 75);
+            if (face_centre) {
+                EXPECT_EQ(values[v], 128) << "inside " << inside;
+            }
+            if (edge_middle) {
+                EXPECT_TRUE(inside ? values[v] < 75 : values[v] > 180) << "inside " << inside << ": " << int(values[v]);
+            }
             centres += face_centre;
             middles += edge_middle;
         }
