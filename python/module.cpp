@@ -77,6 +77,45 @@ void apply_quality(const QualityOptions& q, quelt_optimizer::RaySettings& ray, b
     ray.model = *model;
 }
 
+// Which maps a bake makes and where they go: the keywords target, map,
+// pack, precision and curvature_radius, as on the command line.
+struct MapOptions {
+    py::object target = py::str("color"), map = py::str("ao"), pack = py::none(), precision = py::int_(8),
+               curvature_radius = py::float_(quelt_optimizer::kCurvatureRadius);
+};
+
+std::string text_of(const char* name, const py::object& value) {
+    if (!py::isinstance<py::str>(value)) throw py::type_error(std::string(name) + " must be a str");
+    return value.cast<std::string>();
+}
+
+void apply_maps(const MapOptions& o, quelt_optimizer::MapLayout& maps) {
+    const MapOptions off;
+    const std::string target = text_of("target", o.target), map = text_of("map", o.map);
+    const auto parsed_target = quelt_optimizer::map_target_named(target);
+    if (!parsed_target) {
+        throw py::value_error("target: expected \"color\", \"red\", \"green\", \"blue\", \"alpha\" or "
+                              "\"attribute\", got " + std::string(py::repr(o.target)));
+    }
+    const auto parsed_map = quelt_optimizer::vertex_map_named(map);
+    if (!parsed_map) {
+        throw py::value_error("map: expected \"ao\", \"thickness\" or \"curvature\", got " + std::string(py::repr(o.map)));
+    }
+    maps.target = *parsed_target;
+    maps.map = *parsed_map;
+    if (!o.pack.is_none()) {
+        if (target != "color" || map != "ao") throw py::value_error("pack cannot be given with target or map");
+        auto pack = quelt_optimizer::parse_pack(text_of("pack", o.pack));
+        if (!pack) throw py::value_error("pack: " + pack.error().message());
+        maps.pack = *pack;
+    }
+    const uint64_t bits = whole_number("precision", o.precision, 8, 16);
+    if (bits != 8 && bits != 16) throw py::value_error("precision: expected 8 or 16");
+    maps.precision = static_cast<int>(bits);
+    maps.curvature_radius =
+        number("curvature_radius", o.curvature_radius, quelt_app::kMinRadius, quelt_app::kMaxRadius);
+}
+
 quelt_app::SimplifyParams simplify_params(const py::object& ratio, const py::object& algorithm) {
     quelt_app::SimplifyParams params;
     params.ratio = number("ratio", ratio, 0, 1);
@@ -105,11 +144,13 @@ void bake(const std::filesystem::path& input, const std::filesystem::path& outpu
           const py::object& radius, const py::object& intensity, const py::object& minimum, const py::object& cavity,
           const py::object& smooth, const py::object& ground, const py::object& place_nodes,
           const py::object& seamless, const py::object& area_samples, const py::object& max_error,
-          const py::object& ao_model, const py::object& max_vertices, const py::object& weld,
-          const py::object& smooth_normals, const py::object& compress, const py::object& compress_bits,
-          const py::object& progress) {
+          const py::object& ao_model, const py::object& target, const py::object& map, const py::object& pack,
+          const py::object& precision, const py::object& curvature_radius, const py::object& max_vertices,
+          const py::object& weld, const py::object& smooth_normals, const py::object& compress,
+          const py::object& compress_bits, const py::object& progress) {
     auto params = bake_params(rays, radius, intensity, minimum, cavity, smooth, ground);
     apply_quality({place_nodes, seamless, area_samples, max_error, ao_model}, params.ray);
+    apply_maps({target, map, pack, precision, curvature_radius}, params.maps);
     const auto import = model_options(max_vertices, weld, smooth_normals);
     const auto out = output_of(output, compress, compress_bits);
     ScriptProgress reporter;
@@ -182,8 +223,13 @@ py::list batch(const std::vector<std::filesystem::path>& inputs, const std::file
                        take("area_samples", off.area_samples), take("max_error", off.max_error),
                        take("ao_model", off.ao_model)},
                       settings.bake.ray);
+        const MapOptions maps;
+        apply_maps({take("target", maps.target), take("map", maps.map), take("pack", maps.pack),
+                    take("precision", maps.precision), take("curvature_radius", maps.curvature_radius)},
+                   settings.bake.maps);
         known.insert(known.end(), {"rays", "radius", "intensity", "min", "cavity", "smooth", "ground", "place_nodes",
-                                   "seamless", "area_samples", "max_error", "ao_model"});
+                                   "seamless", "area_samples", "max_error", "ao_model", "target", "map", "pack",
+                                   "precision", "curvature_radius"});
     } else if (command == "simplify") {
         settings.command = quelt_app::BatchCommand::Simplify;
         settings.simplify = simplify_params(take("ratio", py::float_(0.5)), take("algorithm", py::str("quadric")));
@@ -387,12 +433,16 @@ Compression:
           py::arg("radius") = 0.05, py::arg("intensity") = 1.0, py::arg("min") = 0.05, py::arg("cavity") = 0.0,
           py::arg("smooth") = false, py::arg("ground") = false, py::arg("place_nodes") = false,
           py::arg("seamless") = false, py::arg("area_samples") = false, py::arg("max_error") = 0.0,
-          py::arg("ao_model") = "falloff", py::arg("max_vertices") = model_defaults.max_vertices,
-          py::arg("weld") = false, py::arg("smooth_normals") = py::none(), py::arg("compress") = py::none(),
+          py::arg("ao_model") = "falloff", py::arg("target") = "color", py::arg("map") = "ao",
+          py::arg("pack") = py::none(), py::arg("precision") = 8,
+          py::arg("curvature_radius") = quelt_optimizer::kCurvatureRadius,
+          py::arg("max_vertices") = model_defaults.max_vertices, py::arg("weld") = false,
+          py::arg("smooth_normals") = py::none(), py::arg("compress") = py::none(),
           py::arg("compress_bits") = compression_defaults.position_bits, py::arg("progress") = py::none(),
           R"(bake(input, output, *, rays=1024, radius=0.05, intensity=1.0, min=0.05, cavity=0.0,
      smooth=False, ground=False, place_nodes=False, seamless=False, area_samples=False,
-     max_error=0.0, ao_model="falloff", max_vertices=67108864, weld=False, smooth_normals=None,
+     max_error=0.0, ao_model="falloff", target="color", map="ao", pack=None, precision=8,
+     curvature_radius=0.02, max_vertices=67108864, weld=False, smooth_normals=None,
      compress=None, compress_bits=14, progress=None)
 
 Bake per-vertex ambient occlusion into the COLOR_0 vertex colours of a model
@@ -416,6 +466,17 @@ settings.
               0 to 64 (0: off; rays stays the ceiling)
   ao_model    "falloff" (a hit counts by its distance) or "classic" (any
               hit within the radius occludes fully)
+  target      where the map goes: "color" multiplies it into COLOR_0's RGB;
+              "red", "green", "blue" or "alpha" write it into that channel
+              and keep the others; "attribute" writes _OCCLUSION,
+              _THICKNESS or _CURVATURE and keeps COLOR_0
+  map         "ao", "thickness" (thin places bright) or "curvature"
+              (convex bright, cavities dark, flat 0.5)
+  pack        several maps, each into its channel of COLOR_0, as
+              "r=ao,g=thickness,b=curvature"; not with target or map
+  precision   8, or 16 for normalized 16-bit values
+  curvature_radius  curvature's reach as a fraction of the diagonal,
+              0.001 to 1
 Model options and compression as for convert().)");
 
     m.def("simplify", &simplify, py::arg("input"), py::arg("output"), py::kw_only(), py::arg("ratio") = 0.5,

@@ -40,7 +40,11 @@ def convert(input: _Path, output: _Path, *, max_vertices: int = 67108864, weld: 
 def bake(input: _Path, output: _Path, *, rays: int = 1024, radius: float = 0.05, intensity: float = 1.0,
          min: float = 0.05, cavity: float = 0.0, smooth: bool = False, ground: bool = False,
          place_nodes: bool = False, seamless: bool = False, area_samples: bool = False, max_error: float = 0.0,
-         ao_model: Literal["falloff", "classic"] = "falloff", max_vertices: int = 67108864, weld: bool = False, smooth_normals: Union[None, bool, float] = None,
+         ao_model: Literal["falloff", "classic"] = "falloff",
+         target: Literal["color", "red", "green", "blue", "alpha", "attribute"] = "color",
+         map: Literal["ao", "thickness", "curvature"] = "ao", pack: Optional[str] = None,
+         precision: Literal[8, 16] = 8, curvature_radius: float = 0.02,
+         max_vertices: int = 67108864, weld: bool = False, smooth_normals: Union[None, bool, float] = None,
          compress: _Codec = None, compress_bits: int = 14, progress: _Progress = None) -> None: ...
 
 

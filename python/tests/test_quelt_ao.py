@@ -22,6 +22,11 @@ from conftest import glb_bytes, read_glb, terrain
               "ao_model": "classic"},
      ["bake", "--rays", "64", "--place-nodes", "--seamless", "--area-samples", "--max-error", "1.5",
       "--ao-model", "classic"]),
+    ("bake", {"rays": 32, "pack": "r=ao,g=thickness,b=curvature", "precision": 16, "curvature_radius": 0.05},
+     ["bake", "--rays", "32", "--pack", "r=ao,g=thickness,b=curvature", "--precision", "16",
+      "--curvature-radius", "0.05"]),
+    ("bake", {"rays": 32, "map": "thickness", "target": "attribute"},
+     ["bake", "--rays", "32", "--map", "thickness", "--target", "attribute"]),
     ("bake", {"rays": 16, "compress": "draco", "compress_bits": 12},
      ["bake", "--rays", "16", "--compress", "draco", "--compress-bits", "12"]),
     ("simplify", {"ratio": 0.3, "algorithm": "meshopt"}, ["simplify", "--ratio", "0.3", "--algorithm", "meshopt"]),
@@ -82,6 +87,12 @@ def test_occlusion_radius_can_be_absolute():
     (lambda p, t: quelt_ao.occlusion(p, t, ground="yes"), TypeError, "ground"),
     (lambda p, t: quelt_ao.bake("a.glb", "b.glb", rays=1.5), ValueError, "rays"),
     (lambda p, t: quelt_ao.bake("a.glb", "b.glb", intensity=11), ValueError, "intensity: expected a number from 0 to 10"),
+    (lambda p, t: quelt_ao.bake("a.glb", "b.glb", target="rgb"), ValueError, "target"),
+    (lambda p, t: quelt_ao.bake("a.glb", "b.glb", map="cavity"), ValueError, "map"),
+    (lambda p, t: quelt_ao.bake("a.glb", "b.glb", pack="r=ao", map="thickness"), ValueError, "pack cannot"),
+    (lambda p, t: quelt_ao.bake("a.glb", "b.glb", pack="r=ao,r=thickness"), ValueError, "channel r is given twice"),
+    (lambda p, t: quelt_ao.bake("a.glb", "b.glb", precision=12), ValueError, "precision: expected 8 or 16"),
+    (lambda p, t: quelt_ao.batch(["a.glb"], "out", "bake", pack=3), TypeError, "pack"),
     (lambda p, t: quelt_ao.simplify("a.glb", "b.glb", algorithm="fast"), ValueError, "algorithm"),
     (lambda p, t: quelt_ao.convert("a.glb", "b.glb", compress_bits=20), ValueError, "compress_bits"),
     (lambda p, t: quelt_ao.batch(["a.glb"], "out", "paint"), ValueError, "command"),
@@ -126,12 +137,13 @@ def test_batch_returns_one_result_per_file(cli, models, tmp_path):
     broken.write_bytes(b"not a model")
     (tmp_path / "inputs" / "terrain.glb").write_bytes((models / "terrain.glb").read_bytes())
     results = quelt_ao.batch([tmp_path / "inputs"], tmp_path / "out", "bake", rays=16, jobs=2,
-                             report=tmp_path / "report.json")
+                             pack="r=ao,g=thickness", report=tmp_path / "report.json")
     assert [(os.path.basename(r["input"]), r["status"]) for r in results] == [("broken.glb", "failed"), ("terrain.glb", "ok")]
     assert "broken.glb" in results[0]["input"] and results[0]["error"]
     assert results[1]["bytes"] == (tmp_path / "out" / "terrain.glb").stat().st_size
     single = tmp_path / "single.glb"
-    subprocess.run([cli, "bake", "--rays", "16", str(models / "terrain.glb"), str(single)], check=True)
+    subprocess.run([cli, "bake", "--rays", "16", "--pack", "r=ao,g=thickness", str(models / "terrain.glb"), str(single)],
+                   check=True)
     assert (tmp_path / "out" / "terrain.glb").read_bytes() == single.read_bytes()
     assert (tmp_path / "report.json").exists()
 
