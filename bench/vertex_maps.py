@@ -8,6 +8,7 @@ write), the best of three.
 
 Last run: 2026-12-18 (2 cores, the other core busy with a build: times are
 noisy, the ratios less so).
+
 pack: three maps in one bake against the three single bakes (1024 rays)
   nefertiti.obj: ao 21.88 s + thickness 31.70 s + curvature 0.27 s = 53.85 s; packed 47.87 s  0.89x the sum   goal <= 1.1  met
   teapot.obj: ao 2.23 s + thickness 2.45 s + curvature 0.02 s = 4.70 s; packed 4.83 s  1.03x the sum   goal <= 1.1  met
