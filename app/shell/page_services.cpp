@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -33,11 +35,39 @@ namespace {
 
 // The page's choices that outlive a run; the page may store these and
 // nothing else. The web profile is off the record, so they live in the
-// user's configuration folder instead. All are on/off but the max error, a
-// number the back end's bound keeps to, so that a stored value always bakes.
-constexpr const char* kPreferenceKeys[] = {"smoothNormals", "ground",   "live",        "compressExport", "compressDraco",
-                                           "placeNodes",    "seamless", "areaSamples", "classicModel"};
+// user's configuration folder instead. Most are on/off; the max error is a
+// number the back end's bound keeps to, and the maps' places are names from
+// fixed lists, so that a stored value always bakes.
+constexpr const char* kPreferenceKeys[] = {"smoothNormals", "ground",      "live",         "compressExport",
+                                           "compressDraco", "placeNodes",  "seamless",     "areaSamples",
+                                           "classicModel",  "sixteenBit"};
 constexpr const char* kMaxErrorKey = "maxError";
+
+// Where AO goes, and the channel of each map beside it; the first name is
+// what nothing stored, or anything else, stands for.
+struct NamedChoice {
+    const char* key;
+    std::vector<std::string> names;
+};
+const std::vector<NamedChoice>& named_choices() {
+    static const std::vector<NamedChoice> choices = {
+        {"aoTarget", {"color", "red", "green", "blue", "alpha", "attribute", "none"}},
+        {"thicknessChannel", {"off", "red", "green", "blue", "alpha"}},
+        {"curvatureChannel", {"off", "red", "green", "blue", "alpha"}},
+    };
+    return choices;
+}
+
+const NamedChoice* named_choice(const std::string& key) {
+    for (const NamedChoice& choice : named_choices()) {
+        if (key == choice.key) return &choice;
+    }
+    return nullptr;
+}
+
+bool is_name_of(const NamedChoice& choice, const std::string& name) {
+    return std::find(choice.names.begin(), choice.names.end(), name) != choice.names.end();
+}
 
 bool is_flag_key(const std::string& key) {
     return std::any_of(std::begin(kPreferenceKeys), std::end(kPreferenceKeys), [&](const char* k) { return key == k; });
@@ -264,6 +294,10 @@ void PageServices::preferences(const Json&, Reply reply) {
     bool number = false;
     const double max_error = store->value(kMaxErrorKey, 0.0).toDouble(&number);
     values[kMaxErrorKey] = number && is_max_error(Json(max_error)) ? max_error : 0.0;
+    for (const NamedChoice& choice : named_choices()) {
+        const std::string name = store->value(choice.key).toString().toStdString();
+        values[choice.key] = is_name_of(choice, name) ? name : choice.names.front();
+    }
     reply(true, QString::fromStdString(values.dump()));
 }
 
@@ -273,11 +307,16 @@ void PageServices::set_preference(const Json& args, Reply reply) {
     const bool given = args.is_object() && value != args.end();
     const bool flag = given && is_flag_key(key) && value->is_boolean();
     const bool max_error = given && key == kMaxErrorKey && is_max_error(*value);
-    if (!flag && !max_error) {
+    const NamedChoice* choice = named_choice(key);
+    const bool name = given && choice != nullptr && value->is_string() && is_name_of(*choice, value->get<std::string>());
+    if (!flag && !max_error && !name) {
         return reply(false, "Unknown preference: " + QString::fromStdString(key));
     }
     auto store = preference_store();
-    store->setValue(QString::fromStdString(key), flag ? QVariant(value->get<bool>()) : QVariant(value->get<double>()));
+    const QVariant kept = flag   ? QVariant(value->get<bool>())
+                          : name ? QVariant(QString::fromStdString(value->get<std::string>()))
+                                 : QVariant(value->get<double>());
+    store->setValue(QString::fromStdString(key), kept);
     store->sync();
     if (store->status() != QSettings::NoError) return reply(false, "The preference could not be saved");
     reply(true, "null");

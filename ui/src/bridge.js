@@ -248,15 +248,16 @@ export function studioUrl() {
 /**
  * The page's remembered choices: yes-or-no ones ({ smoothNormals, ground,
  * live, compressExport, compressDraco, placeNodes, seamless, areaSamples,
- * classicModel }) and the max error, a number.
+ * classicModel, sixteenBit }), the max error, a number, and the maps'
+ * places ({ aoTarget, thicknessChannel, curvatureChannel }), names.
  */
 export function preferences() {
     return request('preferences', {});
 }
 
 export function setPreference(key, value) {
-    return request('setPreference', { key: String(key), value: typeof value === 'number' ? value : Boolean(value) })
-        .then(() => undefined);
+    const kept = typeof value === 'number' || typeof value === 'string' ? value : Boolean(value);
+    return request('setPreference', { key: String(key), value: kept }).then(() => undefined);
 }
 
 export function relaunch() {

@@ -337,6 +337,38 @@ describe('the application window', () => {
         assert.equal(number(next), number(before) + 1);
     });
 
+    test('keeps the page\'s choices only under their names and with values that bake, and gives the defaults otherwise', async () => {
+        const set = (key, value) => app.evaluate(([k, v]) => window.__bridge.setPreference(k, v).then(() => 'kept', String), [key, value]);
+        const cases = [
+            // the key, the value the page sends, whether the shell keeps it
+            ['aoTarget', 'attribute', true],
+            ['aoTarget', 'none', true],
+            ['aoTarget', 'purple', false],
+            ['aoTarget', 3, false],
+            ['thicknessChannel', 'alpha', true],
+            ['thicknessChannel', 'attribute', false],
+            ['curvatureChannel', 'blue', true],
+            ['curvatureChannel', true, false],
+            ['sixteenBit', true, true],
+            ['sixteenBit', 'on', false],
+            ['maxError', 65, false],
+            ['channelOfTheDay', 'red', false]
+        ];
+        for (const [key, value, kept] of cases) {
+            assert.equal(await set(key, value), kept ? 'kept' : `Unknown preference: ${key}`, `${key} ${value}`);
+        }
+        const maps = async () => {
+            const { aoTarget, thicknessChannel, curvatureChannel, sixteenBit } = await app.evaluate(() => window.__bridge.preferences());
+            return [aoTarget, thicknessChannel, curvatureChannel, sixteenBit];
+        };
+        assert.deepEqual(await maps(), ['none', 'alpha', 'blue', true]);
+        // A hand-edited file: what is no name of a choice is its default.
+        const file = join(appTmp, '..', 'config-home', 'quelt-ao-baker', 'preferences.ini');
+        writeFileSync(file, '[General]\naoTarget=purple\nthicknessChannel=7\ncurvatureChannel=\n');
+        assert.deepEqual(await maps(), ['color', 'off', 'off', false]);
+        rmSync(file);
+    });
+
     test('cancels a running bake, leaving a gap in the numbering', async () => {
         const first = (await app.invoke('write_temp_glb', { data: [] })).value;
         await takeEvents();
