@@ -12,10 +12,14 @@ import { AO_MIN, bakeArgs, isCancellation } from './panel-logic.mjs';
 import { LIVE_INTERVAL_MS, LIVE_FIRST_PASS_LIMIT_S, decodeColours, livePassRays, liveTooSlowText } from './live-logic.mjs';
 import { viewports, showResultViewport, syncCamera, nextFrame } from './viewports.js';
 import { showToast } from './notifications.js';
+import { holdChannelView } from './channel-view.js';
 
+// The settings a series follows: those of the rays, and the maps the final
+// pass writes.
 const RAY_SETTINGS = [
     'ao-rays', 'ao-radius', 'cavity-strength', 'ao-smooth', 'ao-ground',
-    'ao-place-nodes', 'ao-seamless', 'ao-area-samples', 'ao-max-error', 'ao-model'
+    'ao-place-nodes', 'ao-seamless', 'ao-area-samples', 'ao-max-error', 'ao-model',
+    'ao-target', 'ao-sixteen-bit', 'ao-thickness', 'ao-curvature'
 ];
 
 const live = {
@@ -98,6 +102,7 @@ async function runPasses(generation) {
             return;
         }
         if (generation !== live.generation) return;
+        holdChannelView();
         viewer.setModelVertexColours(colourPrimitives(answer));
         live.shown = generation;
         // For the live benchmark: when each pass reached the screen, and what it cost the back end.
@@ -157,11 +162,20 @@ async function recolour(write) {
             generation, aoIntensity: Number(live.controls().intensity), aoMin: AO_MIN, ...(writing ? { write: true } : {})
         });
         if (generation !== live.generation) return;
+        holdChannelView();
         viewports.resultViewer?.setModelVertexColours(colourPrimitives(answer));
         if (writing) live.onFinal?.(answer.path);
     } catch {
         // The occlusion is gone (Cancel, a bake): the colours stay as they are.
     }
+}
+
+/**
+ * The result viewport shows a model other than the one Live put there (a
+ * written result): the next series loads its model again.
+ */
+export function liveModelReplaced() {
+    live.model = '';
 }
 
 /**

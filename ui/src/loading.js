@@ -13,6 +13,7 @@ import {
 } from './formats.mjs';
 import { expandZip } from './zip.mjs';
 import { showToast } from './notifications.js';
+import { resetChannelView } from './channel-view.js';
 
 const DROP_INTERVAL_MS = 1000;
 const SPINNER_LIMIT_MS = 15000;
@@ -60,6 +61,7 @@ const memoryFile = (name, blob) => ({ name, url: URL.createObjectURL(blob) });
 /** The view toggles off, and the result viewport's toggle boxes hidden: a new model starts plain. */
 function resetToggles() {
     resetViewToggles();
+    resetChannelView();
     for (const id of ['toggles-right', 'ao-only-right-group', 'geometry-right-group', 'wireframe-right-group']) show(id, false);
 }
 

@@ -1,6 +1,7 @@
 // Control values to command arguments, and the texts the panel shows.
 
 import { DEFAULT_AO_MIN, DEFAULT_SMOOTH_NORMALS_DEGREES, MAX_AO_ERROR } from './back-end-constants.mjs';
+import { mapArgs } from './vertex-maps.mjs';
 
 export const AO_MIN = DEFAULT_AO_MIN;
 
@@ -21,8 +22,9 @@ export function maxErrorOf(text) {
 
 /**
  * Arguments of bake_ao; a simplified model is baked in preference to the
- * loaded one. The ground and the other ways of baking are asked for only
- * when they are on, so that with them off the call is what it always was.
+ * loaded one. The ground, the other ways of baking and the maps are asked
+ * for only when they are not the default, so that with them at their
+ * defaults the call is what it always was.
  */
 export function bakeArgs(controls, state) {
     const maxError = maxErrorOf(controls.maxError);
@@ -39,7 +41,8 @@ export function bakeArgs(controls, state) {
         ...(controls.seamless ? { aoSeamless: true } : {}),
         ...(controls.areaSamples ? { aoAreaSamples: true } : {}),
         ...(maxError > 0 ? { aoMaxError: maxError } : {}),
-        ...(AO_MODELS.includes(controls.model) && controls.model !== AO_MODELS[0] ? { aoModel: controls.model } : {})
+        ...(AO_MODELS.includes(controls.model) && controls.model !== AO_MODELS[0] ? { aoModel: controls.model } : {}),
+        ...mapArgs({ target: controls.aoTarget, thickness: controls.thickness, curvature: controls.curvature }, controls.sixteenBit)
     };
 }
 

@@ -10,7 +10,8 @@ import {
 // What the panel reads with every box off and the page's starting values.
 const DEFAULTS = {
     rays: '1024', radius: '5', intensity: '1.0', cavity: '0', smooth: false, ground: false, placeNodes: false, seamless: false,
-    areaSamples: false, maxError: '0', model: 'falloff', strength: '50', algorithm: 'quadric'
+    areaSamples: false, maxError: '0', model: 'falloff', aoTarget: 'color', thickness: 'off', curvature: 'off', sixteenBit: false,
+    strength: '50', algorithm: 'quadric'
 };
 // The arguments of those values: what bake_ao has always been sent.
 const DEFAULT_ARGS = {
@@ -39,7 +40,14 @@ describe('bake arguments', () => {
         [{ model: 'classic' }, 'aoModel', 'classic'],
         [{ model: 'falloff' }, 'aoModel', undefined],
         [{ model: 'other' }, 'aoModel', undefined],
-        [{ model: undefined }, 'aoModel', undefined]
+        [{ model: undefined }, 'aoModel', undefined],
+        [{ aoTarget: 'alpha' }, 'aoTarget', 'alpha'],
+        [{ aoTarget: 'attribute' }, 'aoTarget', 'attribute'],
+        [{ aoTarget: undefined, thickness: undefined, curvature: undefined }, 'aoTarget', undefined],
+        [{ thickness: 'green' }, 'aoPack', 'r=ao,g=thickness'],
+        [{ aoTarget: 'blue', curvature: 'red' }, 'aoPack', 'r=curvature,b=ao'],
+        [{ sixteenBit: true }, 'aoPrecision', 16],
+        [{ sixteenBit: undefined }, 'aoPrecision', undefined]
     ];
     for (const [change, key, value] of options) {
         it(`${JSON.stringify(change)} → ${key} ${value}`, () => {
@@ -49,9 +57,13 @@ describe('bake arguments', () => {
     }
 
     it('sends every option together, each with its own key', () => {
-        const all = { ground: true, placeNodes: true, seamless: true, areaSamples: true, maxError: '2', model: 'classic' };
+        const all = {
+            ground: true, placeNodes: true, seamless: true, areaSamples: true, maxError: '2', model: 'classic', aoTarget: 'red',
+            thickness: 'green', curvature: 'alpha', sixteenBit: true
+        };
         assert.deepEqual(bakeArgs({ ...DEFAULTS, ...all }, { workingPath: '/m/a.obj' }), {
-            ...DEFAULT_ARGS, aoGround: true, aoPlaceNodes: true, aoSeamless: true, aoAreaSamples: true, aoMaxError: 2, aoModel: 'classic'
+            ...DEFAULT_ARGS, aoGround: true, aoPlaceNodes: true, aoSeamless: true, aoAreaSamples: true, aoMaxError: 2, aoModel: 'classic',
+            aoPack: 'r=ao,g=thickness,a=curvature', aoPrecision: 16
         });
     });
 

@@ -7,9 +7,11 @@ import {
     bakeArgs, simplifyArgs, isCancellation, percentText, cavityText, triangleCountText, progressUpdate,
     maxErrorOf, MAX_AO_ERROR, aoModelOf, aoModelPreference
 } from './panel-logic.mjs';
+import { mapChoices, mapArgs, unavailableChoices, storedMapChoices, DEFAULT_MAPS, MAP_PREFERENCES } from './vertex-maps.mjs';
 import { viewports, showResultViewport, syncCamera, nextFrame } from './viewports.js';
 import { setGeometryView } from './geometry-view.js';
-import { initLive, stopLive } from './live-ao.js';
+import { initLive, stopLive, liveModelReplaced } from './live-ao.js';
+import { initChannelView, resultShown, holdChannelView, resetChannelView } from './channel-view.js';
 
 const POLL_MS = 50;
 const RESULT_LIMIT_MS = 15000;
@@ -60,6 +62,10 @@ export function controlValues() {
         areaSamples: $('ao-area-samples').checked,
         maxError: $('ao-max-error').value,
         model: $('ao-model').value,
+        aoTarget: $('ao-target').value,
+        thickness: $('ao-thickness').value,
+        curvature: $('ao-curvature').value,
+        sixteenBit: $('ao-sixteen-bit').checked,
         strength: $('simplify-ratio').value,
         algorithm: $('simplify-algorithm').value
     };
@@ -116,14 +122,23 @@ function alignResultCamera() {
 }
 
 /**
- * Reads a result and starts loading it into the result viewport. The job is
- * done once loading has started: parsing a large result must not keep the
- * buttons disabled, and a result that fails to load shows the viewer's own
+ * Starts loading a result into the result viewport; the promise ends with
+ * the load (the entity, or nothing when it failed). The job is done once
+ * loading has started: parsing a large result must not keep the buttons
+ * disabled, and a result that fails to load shows the viewer's own
  * notification.
  */
-async function loadResult(path, filename) {
+function loadResult(path, filename) {
     const url = shell.resultFileUrl(path);
-    viewports.resultViewer.loadFiles([{ url, filename }], true).catch(() => {});
+    return viewports.resultViewer.loadFiles([{ url, filename }], true).catch(() => undefined);
+}
+
+/** Loads a baked result, whose colours and maps "Show" then offers. */
+function loadBakedResult(path) {
+    holdChannelView();
+    loadResult(path, 'baked.glb').then((entity) => {
+        if (entity) resultShown();
+    });
 }
 
 function showResultLabels(left, right) {
@@ -144,7 +159,7 @@ async function bakeFlow() {
         await viewports.mainViewer.loadFiles([{ url, filename: 'simplified.glb' }], true);
     }
     await showResultViewport();
-    await loadResult(result, 'baked.glb');
+    loadBakedResult(result);
     alignResultCamera();
     showBakedResultControls();
     if ($('ao-only-right').checked) {
@@ -170,11 +185,23 @@ function showBakedResultControls() {
     show('geometry-right-group', false);
 }
 
-/** A file written by a live series is the result, as a bake's would be. */
+/**
+ * A file written by a live series is the result, as a bake's would be. Live
+ * colours are AO multiplied into the model's colours in bytes: a file with
+ * other maps, AO elsewhere or 16-bit values is shown as it was written.
+ */
 function liveResultWritten(path) {
     pageState.resultPath = path;
     pageState.lastJob = 'bake';
     showBakedResultControls();
+    const { aoTarget, thickness, curvature, sixteenBit } = controlValues();
+    if (Object.keys(mapArgs({ target: aoTarget, thickness, curvature }, sixteenBit)).length === 0) {
+        resultShown();
+        return;
+    }
+    liveModelReplaced();
+    loadBakedResult(path);
+    alignResultCamera();
 }
 
 async function simplifyFlow() {
@@ -186,7 +213,8 @@ async function simplifyFlow() {
     showResultLabels('Original', 'Simplified');
     $('tri-count').textContent = triangleCountText(record.original_triangles, record.simplified_triangles);
     await showResultViewport();
-    await loadResult(record.path, 'simplified.glb');
+    resetChannelView();
+    loadResult(record.path, 'simplified.glb');
     alignResultCamera();
     show('btn-export', true);
     show('export-compress', true);
@@ -261,6 +289,34 @@ function rememberBakeValues() {
     return stored;
 }
 
+/**
+ * Where the maps go: "Write to" for AO, and the channels of thickness and
+ * curvature. The three are kept consistent as one (no channel taken twice,
+ * AO in a channel or nowhere beside other maps), a choice that would break
+ * that is not offered, and the shell keeps them.
+ */
+function rememberMaps() {
+    const selects = { target: $('ao-target'), thickness: $('ao-thickness'), curvature: $('ao-curvature') };
+    const showChoices = (choices) => {
+        const unavailable = unavailableChoices(choices);
+        for (const [choice, el] of Object.entries(selects)) {
+            el.value = choices[choice];
+            for (const option of el.options) option.disabled = unavailable[choice].includes(option.value);
+        }
+    };
+    showChoices(DEFAULT_MAPS);
+    const stored = shell.preferences().then((values) => showChoices(storedMapChoices(values))).catch(() => {});
+    for (const el of Object.values(selects)) {
+        el.addEventListener('change', () => {
+            const choices = mapChoices(Object.fromEntries(Object.entries(selects).map(([choice, s]) => [choice, s.value])));
+            showChoices(choices);
+            for (const [choice, key] of Object.entries(MAP_PREFERENCES)) shell.setPreference(key, choices[choice]).catch(() => {});
+        });
+    }
+    rememberChoice('ao-sixteen-bit', 'sixteenBit');
+    return stored;
+}
+
 /** Wires the panel and follows the back end's progress for the life of the page. */
 export function initPanel() {
     installValueTexts();
@@ -269,6 +325,8 @@ export function initPanel() {
     rememberChoice('ao-seamless', 'seamless');
     rememberChoice('ao-area-samples', 'areaSamples');
     rememberBakeValues();
+    rememberMaps();
+    initChannelView();
     initLive(controlValues, liveResultWritten, rememberChoice);
     $('btn-bake').addEventListener('click', () => runJob('bake', bakeFlow));
     $('btn-simplify').addEventListener('click', () => runJob('simplify', simplifyFlow));

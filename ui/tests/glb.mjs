@@ -153,8 +153,11 @@ const pad4 = (n) => (n + 3) & ~3;
 /**
  * A GLB with one mesh of one primitive. `material` is a glTF material
  * object; `image` (PNG bytes) is embedded and used as its base colour map.
+ * `attributes` adds accessors by attribute name, each { type,
+ * componentType, normalized, byteStride, values } with the stored (integer
+ * or float) values of every vertex in turn.
  */
-export function glb(part, { material = {}, image = null, name = 'model', animation = null } = {}) {
+export function glb(part, { material = {}, image = null, name = 'model', animation = null, attributes: extra = {} } = {}) {
     const count = part.positions.length / 3;
     const blocks = [];
     const views = [];
@@ -180,6 +183,20 @@ export function glb(part, { material = {}, image = null, name = 'model', animati
     if (part.colors) {
         accessors.push({ bufferView: add(new Float32Array(part.colors), 34962), componentType: 5126, count, type: 'VEC3' });
         attributes.COLOR_0 = accessors.length - 1;
+    }
+    for (const [attribute, a] of Object.entries(extra)) {
+        const Type = ARRAYS[a.componentType];
+        const width = COMPONENTS[a.type];
+        const stride = a.byteStride ?? width * Type.BYTES_PER_ELEMENT;
+        const bytes = new Uint8Array(stride * count);
+        for (let v = 0; v < count; v++) {
+            const element = new Type(a.values.slice(v * width, (v + 1) * width));
+            bytes.set(new Uint8Array(element.buffer), v * stride);
+        }
+        const view = add(bytes, 34962);
+        if (a.byteStride) views[view].byteStride = a.byteStride;
+        accessors.push({ bufferView: view, componentType: a.componentType, count, type: a.type, ...(a.normalized ? { normalized: true } : {}) });
+        attributes[attribute] = accessors.length - 1;
     }
     if (image) {
         // Planar texture coordinates over the X/Y extent.

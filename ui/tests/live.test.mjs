@@ -1,7 +1,8 @@
 // Live AO in Chromium with a stand-in shell: which passes a change asks for,
 // that only the newest series reaches the result viewport, intensity from the
-// kept occlusion, the last pass as the result, and Live ending itself for a
-// model too large for it.
+// kept occlusion, the last pass as the result (its file, when it holds other
+// maps than the passes show), and Live ending itself for a model too large
+// for it.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -11,7 +12,11 @@ import { installFakeShell, fakeShellOf } from './fake-shell.mjs';
 
 const files = {
     'chair.glb': glb(box([0, 0, 0], [1, 2, 1])),
-    'baked_3.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.5, 0.5, 0.5]))
+    'baked_3.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.5, 0.5, 0.5])),
+    // A pack of maps as the last pass of a series writes it: other colours than the passes'.
+    'baked_4.glb': glb(box([0, 0, 0], [1, 2, 1]), {
+        attributes: { COLOR_0: { type: 'VEC4', componentType: 5123, normalized: true, values: new Array(24).fill([13107, 0, 0, 65535]).flat() } }
+    })
 };
 
 // Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
@@ -193,5 +198,62 @@ describe('Live AO in Chromium', { skip, timeout: 300000 }, () => {
         await answer('live_ao_pass', true, colours(generation, 120, { path: '/tmp/quelt-ao-baker/baked_3.glb' }));
         await waitFor(() => document.getElementById('label-result').textContent === 'Baked AO');
         await setControl('ao-live', false);
+    });
+
+    it('bakes every pass with the maps chosen, and shows the file of the last pass as it was written', async () => {
+        // Which model the result viewport holds, and whether "Show" may be used on it.
+        const result = () => page.evaluate(() => ({
+            model: window.aoBaker.viewports.resultViewer.entities.map((e) => e.name).join(),
+            show: document.getElementById('show-channel-group').classList.contains('hidden') ? 'hidden'
+                : document.getElementById('show-channel').disabled ? 'held' : 'offered'
+        }));
+        const maps = [
+            // the control, its value, and the map arguments every pass then has
+            ['ao-target', 'alpha', { aoTarget: 'alpha' }],
+            ['ao-sixteen-bit', true, { aoTarget: 'alpha', aoPrecision: 16 }],
+            ['ao-curvature', 'red', { aoPack: 'r=curvature,a=ao', aoPrecision: 16 }]
+        ];
+        await setControl('ao-live', true);
+        let [call] = await waitCalls(1);
+        const ways = call.args;
+        for (const [id, value, args] of maps) {
+            await new Promise((r) => setTimeout(r, 150));
+            await setControl(id, value);
+            const [next] = await waitCalls(1);
+            assert.deepEqual(next, { name: 'live_ao_pass', args: { ...ways, generation: call.args.generation + 1, ...args } }, id);
+            await answer('live_ao_pass', false, 'AO baking failed: Cancelled');
+            call = next;
+        }
+        const { generation } = call.args;
+        await answer('live_ao_pass', true, colours(generation, 100));
+        await waitCalls(1);
+        await answer('live_ao_pass', true, colours(generation, 110));
+        assert.equal((await waitCalls(1))[0].args.final, true);
+        assert.deepEqual(await result(), { model: 'live', show: 'held' }, 'the passes show the preview on the model');
+        await answer('live_ao_pass', true, colours(generation, 120, { path: '/tmp/quelt-ao-baker/baked_4.glb' }));
+        // The pack is not what the passes showed: the file is loaded in their place.
+        await waitFor(() => window.aoBaker.viewports.resultViewer.entities[0]?.name === 'baked' &&
+            !document.getElementById('show-channel').disabled);
+        assert.deepEqual(await result(), { model: 'baked', show: 'offered' });
+        assert.equal(await page.evaluate(() => window.aoBaker.pageState.resultPath), '/tmp/quelt-ao-baker/baked_4.glb');
+        await setControl('show-channel', 'red');
+        assert.equal(await shownGrey(), 51);
+
+        // The next series shows its passes on the model again.
+        await new Promise((r) => setTimeout(r, 150));
+        await setControl('ao-curvature', 'off');
+        assert.deepEqual(await waitCalls(1), [{
+            name: 'live_ao_pass', args: { ...ways, generation: generation + 1, aoTarget: 'alpha', aoPrecision: 16 }
+        }]);
+        await answer('live_ao_pass', true, colours(generation + 1, 90));
+        await waitFor(() => window.aoBaker.viewports.resultViewer.entities[0]?.name === 'live');
+        await waitFor(() => document.getElementById('show-channel').disabled);
+        assert.equal(await shownGrey(), 90, 'the pass, not a grey of the file');
+        await waitCalls(1);
+        await setControl('ao-live', false);
+        assert.deepEqual(await waitCalls(1), [{ name: 'cancel_bake', args: null }]);
+        await answer('live_ao_pass', false, 'AO baking failed: Cancelled');
+        for (const [id, value] of [['ao-target', 'color'], ['ao-sixteen-bit', false]]) await setControl(id, value);
+        assert.deepEqual(await calls(), []);
     });
 });

@@ -1,18 +1,36 @@
 // The controls panel in Chromium with a stand-in desktop shell that records
 // every command and answers when the test says so: argument objects, button
-// and progress states, results in the second viewport, and failures.
+// and progress states, results in the second viewport (and their channels
+// and maps as grey), and failures.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { openPage, setControl as setPageControl, CHROMIUM } from './page.mjs';
-import { glb, box } from './glb.mjs';
+import { openPage, setControl as setPageControl, settle, CHROMIUM } from './page.mjs';
+import { glb, box, decodePng } from './glb.mjs';
 import { installFakeShell, fakeShellOf } from './fake-shell.mjs';
+
+// One RGBA colour on every vertex of the chair, as bytes or as 16-bit values.
+const CHAIR_VERTICES = 24;
+const RGBA = [0.2, 0.4, 0.6, 0.8];
+const everyVertex = (values) => Array.from({ length: CHAIR_VERTICES }, () => values).flat();
+const colours = (componentType, scale) => ({
+    type: 'VEC4', componentType, normalized: true, values: everyVertex(RGBA.map((c) => Math.round(c * scale)))
+});
 
 const files = {
     'chair.glb': glb(box([0, 0, 0], [1, 2, 1])),
     'baked_2.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.5, 0.5, 0.5])),
     'simplified_3.glb': glb(box([0, 0, 0], [1, 2, 1])),
-    'baked_4.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.4, 0.4, 0.4]))
+    'baked_4.glb': glb(box([0, 0, 0], [1, 2, 1], () => [0.4, 0.4, 0.4])),
+    // AO in an attribute of its own, one byte 4 bytes apart, beside byte colours.
+    'baked_5.glb': glb(box([0, 0, 0], [1, 2, 1]), {
+        attributes: {
+            COLOR_0: colours(5121, 255),
+            _OCCLUSION: { type: 'SCALAR', componentType: 5121, normalized: true, byteStride: 4, values: everyVertex([77]) }
+        }
+    }),
+    // The same colours in 16 bits.
+    'baked_6.glb': glb(box([0, 0, 0], [1, 2, 1]), { attributes: { COLOR_0: colours(5123, 65535) } })
 };
 
 // Skipped only outside CI: a CI run without the browser must fail, not pass quietly.
@@ -23,7 +41,11 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
 
     before(async () => {
         // A shell that kept Draco as the export's compression, and some ways of baking, from an earlier start.
-        const preferences = { compressExport: true, compressDraco: true, placeNodes: true, maxError: 2.5, classicModel: true };
+        const preferences = {
+            compressExport: true, compressDraco: true, placeNodes: true, maxError: 2.5, classicModel: true,
+            // Maps kept where two share a channel, as a hand-edited file may have them.
+            aoTarget: 'blue', thicknessChannel: 'blue', curvatureChannel: 'green', sixteenBit: true
+        };
         ({ page, close, errors, blocked } = await openPage(files, {
             init: { fn: installFakeShell, arg: { preferences } }, locale: 'en-US'
         }));
@@ -127,6 +149,50 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
                 return el.type === 'checkbox' ? el.checked : el.value;
             }, id), shown, `${id} ${value}`);
             assert.deepEqual(await kept(), expected, `${id} ${value}`);
+        }
+        assert.deepEqual(await calls(), [], 'without Live a setting bakes nothing');
+    });
+
+    it('starts the maps as the shell kept them, offers no channel another map takes, and keeps every change', async () => {
+        const maps = () => page.evaluate(() => {
+            const of = (id) => {
+                const el = document.getElementById(id);
+                return [el.value, [...el.options].filter((o) => o.disabled).map((o) => o.value)];
+            };
+            const [[target, noTarget], [thickness, noThickness], [curvature, noCurvature]] = ['ao-target', 'ao-thickness', 'ao-curvature'].map(of);
+            const { aoTarget, thicknessChannel, curvatureChannel, sixteenBit } = window.__aoBakerShell.stored;
+            return {
+                shown: [target, thickness, curvature, document.getElementById('ao-sixteen-bit').checked],
+                unavailable: [noTarget, noThickness, noCurvature],
+                kept: [aoTarget, thicknessChannel, curvatureChannel, sixteenBit]
+            };
+        });
+        // The second map on blue gave way to AO there.
+        assert.deepEqual(await maps(), {
+            shown: ['blue', 'off', 'green', true],
+            unavailable: [['color', 'green', 'attribute'], ['green', 'blue'], ['blue']],
+            kept: ['blue', 'blue', 'green', true]
+        });
+        const changes = [
+            // the control and its new value; then "Write to", Thickness, Curvature and 16-bit as shown (and kept), and
+            // the options of the three lists not offered, in their order
+            ['ao-thickness', 'red', ['blue', 'red', 'green', true], [['color', 'red', 'green', 'attribute'], ['green', 'blue'], ['red', 'blue']]],
+            ['ao-target', 'none', ['none', 'red', 'green', true], [['color', 'red', 'green', 'attribute'], ['green'], ['red']]],
+            ['ao-curvature', 'off', ['none', 'red', 'off', true], [['color', 'red', 'attribute'], [], ['red']]],
+            // no map beside AO: it goes somewhere again
+            ['ao-thickness', 'off', ['color', 'off', 'off', true], [['none'], [], []]],
+            ['ao-target', 'attribute', ['attribute', 'off', 'off', true], [['none'], [], []]],
+            // a map beside AO in an attribute: AO takes the first free channel
+            ['ao-curvature', 'red', ['green', 'off', 'red', true], [['color', 'red', 'attribute'], ['red', 'green'], ['green']]],
+            // an option not offered, set all the same, gives way as well
+            ['ao-thickness', 'green', ['green', 'off', 'red', true], [['color', 'red', 'attribute'], ['red', 'green'], ['green']]],
+            ['ao-curvature', 'off', ['green', 'off', 'off', true], [['none'], ['green'], ['green']]],
+            ['ao-target', 'color', ['color', 'off', 'off', true], [['none'], [], []]],
+            ['ao-sixteen-bit', false, ['color', 'off', 'off', false], [['none'], [], []]]
+        ];
+        for (const [id, value, shown, unavailable] of changes) {
+            await setControl(id, value);
+            assert.deepEqual(await maps(), { shown, unavailable, kept: shown }, `${id} ${value}`);
         }
         assert.deepEqual(await calls(), [], 'without Live a setting bakes nothing');
     });
@@ -346,5 +412,91 @@ describe('controls panel in Chromium', { skip, timeout: 300000 }, () => {
         await page.waitForFunction(() => window.__aoBakerShell.messages.length === 1);
         assert.deepEqual(await messages(), [{ text: 'Export failed:\n\nError: the dialog service is gone', title: 'Export Error', kind: 'error' }]);
         assert.deepEqual(await calls(), []);
+    });
+
+    it('bakes the maps chosen and shows a channel of the result, or a map in an attribute, as grey', async () => {
+        const showing = () => page.evaluate(() => {
+            const select = document.getElementById('show-channel');
+            return {
+                hidden: document.getElementById('show-channel-group').classList.contains('hidden'),
+                value: select.value,
+                offered: [...select.options].filter((o) => !o.hidden).map((o) => o.value),
+                mode: window.aoBaker.viewports.resultViewer.renderMode
+            };
+        });
+        const bake = async (result) => {
+            await click('btn-bake');
+            const [call] = await calls();
+            await answer('bake_ao', true, `/tmp/quelt-ao-baker/${result}`);
+            await waitStatus('Done!');
+            await page.waitForFunction(() => !document.getElementById('show-channel').disabled, null, { timeout: 60000 });
+            return call.args;
+        };
+        // The middle of the result viewport, on the chair, once its picture is refined.
+        const middle = async () => {
+            await settle(page, 'resultViewer');
+            const shot = decodePng(await page.locator('#baked-canvas').screenshot());
+            return shot.at(shot.width >> 1, shot.height >> 1);
+        };
+        // The colour the result viewport's first vertex is drawn with.
+        const firstVertex = () => page.evaluate(() => {
+            const buffer = window.aoBaker.viewports.resultViewer._renders[0].meshInstances[0].mesh.vertexBuffer;
+            const e = buffer.format.elements.find((el) => el.name === 'COLOR');
+            return { size: e.size, rgba: e.size === 4 ? Array.from(new Uint8Array(buffer.lock(), e.offset, 4)) : null };
+        });
+        const near = (pixel, expected) => pixel.slice(0, 3).every((v, k) => Math.abs(v - expected[k]) <= 2);
+        const showsGreys = async (views) => {
+            for (const [view, grey] of views) {
+                await setControl('show-channel', view);
+                assert.deepEqual(await firstVertex(), { size: 4, rgba: [grey, grey, grey, 255] }, view);
+                const pixel = await middle();
+                assert.ok(near(pixel, [grey, grey, grey]), `${view}: ${pixel} for ${grey}`);
+            }
+        };
+        const channels = [['red', 51], ['green', 102], ['blue', 153], ['alpha', 204]];
+        assert.equal((await showing()).hidden, true, 'a simplification has no maps to show');
+
+        // AO in an attribute of its own, beside byte colours.
+        await setControl('ao-target', 'attribute');
+        const attribute = await bake('baked_5.glb');
+        assert.equal(attribute.aoTarget, 'attribute');
+        assert.ok(!('aoPack' in attribute) && !('aoPrecision' in attribute), JSON.stringify(attribute));
+        assert.deepEqual(await showing(), {
+            hidden: false, value: 'color', offered: ['color', 'red', 'green', 'blue', 'alpha', '_OCCLUSION'], mode: 'default'
+        });
+        const bytesShown = await middle();
+        await showsGreys([...channels, ['_OCCLUSION', 77]]);
+        assert.equal((await showing()).mode, 'emission');
+        // The geometry view waits under the greys and comes back with the colours.
+        await setControl('ao-only-right', true);
+        assert.equal((await showing()).mode, 'emission');
+        await setControl('show-channel', 'color');
+        assert.equal((await showing()).mode, 'lighting');
+        await setControl('ao-only-right', false);
+        assert.equal((await showing()).mode, 'default');
+
+        // Three maps packed in 16-bit colours: AO leaves the attribute for the first free channel.
+        await setControl('show-channel', '_OCCLUSION');
+        await setControl('ao-thickness', 'green');
+        await setControl('ao-curvature', 'blue');
+        await setControl('ao-sixteen-bit', true);
+        const packed = await bake('baked_6.glb');
+        assert.equal(packed.aoPack, 'r=ao,g=thickness,b=curvature');
+        assert.equal(packed.aoPrecision, 16);
+        assert.ok(!('aoTarget' in packed), JSON.stringify(packed));
+        assert.deepEqual(await showing(), {
+            hidden: false, value: 'color', offered: ['color', 'red', 'green', 'blue', 'alpha'], mode: 'default'
+        }, 'a view the new result lacks falls back to its colours');
+        // 16-bit colours look as the same colours in bytes do.
+        assert.equal((await firstVertex()).size, 8);
+        const shortsShown = await middle();
+        assert.ok(near(shortsShown, bytesShown), `16-bit ${shortsShown}, bytes ${bytesShown}`);
+        await showsGreys(channels);
+        await setControl('show-channel', 'color');
+        assert.equal((await firstVertex()).size, 8, 'the colours as they were loaded');
+
+        for (const [id, value] of [['ao-thickness', 'off'], ['ao-curvature', 'off'], ['ao-target', 'color'], ['ao-sixteen-bit', false]]) {
+            await setControl(id, value);
+        }
     });
 });

@@ -1,5 +1,6 @@
 import { Asset, Texture, PIXELFORMAT_RGBA8, FILTER_NEAREST, FILTER_NEAREST_MIPMAP_NEAREST } from 'playcanvas';
 import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.js';
+import { collectVertexMaps } from './vertex-greys.mjs';
 
 const isDataUri = (uri) => /^data:/i.test(uri);
 
@@ -18,11 +19,16 @@ function placeholderTexture(device, name) {
  * Container-asset options for one model load. `companions` maps file names
  * to URLs of files supplied with the model; external images without one get
  * a magenta placeholder and a warning, external buffers without one fail the
- * load. Meshopt-compressed buffer views are decoded here.
+ * load. Meshopt-compressed buffer views are decoded here. The maps a bake
+ * wrote into attributes of their own, which the engine leaves out, are kept
+ * as greys in the resources' `vertexMaps` (see collectVertexMaps).
  */
 export function containerOptions(app, companions, warnings) {
     const device = app.graphicsDevice;
     const lookup = (uri) => companions.get(uri) ?? companions.get(decodeURIComponent(uri.split('/').pop()));
+    // Every view's bytes until the resources are made: only then is it known
+    // which views the maps are in, and they are copied out as greys.
+    const views = new Map();
 
     return {
         image: {
@@ -97,6 +103,15 @@ export function containerOptions(app, companions, warnings) {
                     MeshoptDecoder.decodeGltfBuffer(result, ext.count, ext.byteStride, source, ext.mode, ext.filter);
                     callback(null, result);
                 }, (err) => callback(String(err)));
+            },
+            postprocess(gltfBufferView, bytes) {
+                views.set(gltfBufferView, bytes);
+            }
+        },
+        global: {
+            postprocess(gltf, resources) {
+                resources.vertexMaps = collectVertexMaps(gltf, views);
+                views.clear();
             }
         }
     };

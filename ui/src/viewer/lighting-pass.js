@@ -23,7 +23,12 @@ const PAGE_HOOK_WGSL = /* wgsl */ `
 #endif
 `;
 
-/** Per-material variant: the grey is shaded by the vertex colour, which carries baked AO. */
+/**
+ * Per-material variant: the grey is shaded by the vertex colour, which
+ * carries baked AO. In the emission pass the vertex colour is the output
+ * itself, raised so that the pass's gamma gives back the stored value: a
+ * map shown as grey reads as its numbers (128 of 255 shows as 128).
+ */
 export const VERTEX_COLOR_HOOK_GLSL = /* glsl */ `
 #ifdef DEBUG_LIGHTING_PASS
     #ifdef STD_DIFFUSE_VERTEX
@@ -33,6 +38,13 @@ export const VERTEX_COLOR_HOOK_GLSL = /* glsl */ `
     #endif
     litArgs_emission = vec3(0.0);
     litArgs_metalness = 0.0;
+#endif
+#ifdef DEBUG_EMISSION_PASS
+    #ifdef STD_DIFFUSE_VERTEX
+        litArgs_emission = pow(clamp(vVertexColor.rgb, 0.0, 1.0), vec3(2.2));
+    #else
+        litArgs_emission = vec3(1.0);
+    #endif
 #endif
 `;
 export const VERTEX_COLOR_HOOK_WGSL = /* wgsl */ `
@@ -44,6 +56,13 @@ export const VERTEX_COLOR_HOOK_WGSL = /* wgsl */ `
     #endif
     litArgs_emission = vec3f(0.0);
     litArgs_metalness = 0.0;
+#endif
+#ifdef DEBUG_EMISSION_PASS
+    #ifdef STD_DIFFUSE_VERTEX
+        litArgs_emission = pow(clamp(vVertexColor.rgb, vec3f(0.0), vec3f(1.0)), vec3f(2.2));
+    #else
+        litArgs_emission = vec3f(1.0);
+    #endif
 #endif
 `;
 

@@ -1,5 +1,6 @@
 // Vertex colours of a loaded model replaced in place: the live passes' colours
-// reach the meshes the result viewport already shows, without a reload.
+// reach the meshes the result viewport already shows, without a reload, and
+// "Show" puts greys over a model's colours and takes them off again.
 import { SEMANTIC_COLOR, SHADERDEF_VCOLOR, TYPE_UINT8, VertexBuffer, VertexFormat } from 'playcanvas';
 
 function colourElement(format) {
@@ -50,6 +51,11 @@ export function setVertexColours(device, mesh, meshInstances, colours) {
         // The shader was chosen for a mesh without colours.
         for (const mi of meshInstances) mi._updateShaderDefs(mi._shaderDefs | SHADERDEF_VCOLOR);
     }
+    writeColours(buffer, element, colours);
+    return true;
+}
+
+function writeColours(buffer, element, colours) {
     const bytes = new Uint8Array(buffer.lock());
     const { offset, stride } = element;
     for (let v = 0, o = offset; v < buffer.numVertices; v++, o += stride) {
@@ -60,5 +66,25 @@ export function setVertexColours(device, mesh, meshInstances, colours) {
         bytes[o + 3] = colours[c + 3];
     }
     buffer.unlock();
-    return true;
+}
+
+/**
+ * Shows RGBA bytes, one quadruple per vertex, in place of the mesh's colours
+ * without touching them: the mesh draws a copy of its vertex buffer until
+ * the function returned is called, which puts the mesh back as it was
+ * (its colours of any type, or none). Null when the count does not match.
+ */
+export function showColoursOver(device, mesh, meshInstances, colours) {
+    const original = mesh.vertexBuffer;
+    if (!original || colours.length !== original.numVertices * 4) return null;
+    const defs = meshInstances.map((mi) => [mi, mi._shaderDefs]);
+    const copy = withColourStream(device, original);
+    writeColours(copy, colourElement(copy.format), colours);
+    mesh.vertexBuffer = copy;
+    for (const mi of meshInstances) mi._updateShaderDefs(mi._shaderDefs | SHADERDEF_VCOLOR);
+    return () => {
+        mesh.vertexBuffer = original;
+        for (const [mi, shaderDefs] of defs) mi._updateShaderDefs(shaderDefs);
+        copy.destroy();
+    };
 }

@@ -2,10 +2,11 @@ import {
     Application, Entity, Color, Vec3, Quat, BoundingBox, Mouse, TouchDevice, Keyboard,
     FILLMODE_NONE, RESOLUTION_FIXED, ASPECT_MANUAL, TONEMAP_LINEAR, TONEMAP_ACES, TONEMAP_ACES2,
     TONEMAP_FILMIC, TONEMAP_HEJL, TONEMAP_NEUTRAL, TONEMAP_NONE, GAMMA_SRGB, CULLFACE_NONE,
-    BLEND_NONE, KEY_F, KEY_R, LAYERID_SKYBOX
+    BLEND_NONE, KEY_F, KEY_R, LAYERID_SKYBOX, SEMANTIC_COLOR, TYPE_UINT8, TYPE_UINT16, TYPE_FLOAT32
 } from 'playcanvas';
 import { CameraControls } from './camera-controls.js';
-import { setVertexColours } from './live-colours.js';
+import { setVertexColours, showColoursOver } from './live-colours.js';
+import { channelGreys, greyColours, COLOUR_CHANNELS } from './vertex-greys.mjs';
 import { Accumulator } from './accumulator.js';
 import { DepthPicker } from './picker.js';
 import { Environment } from './environment.js';
@@ -29,6 +30,8 @@ const PLACEMENT_RETRIES = 5;
 const FRAME_SECONDS = 0.5;
 const CAMERA_EPSILON = 1e-4;
 const ENVIRONMENT_EXTENSIONS = /\.(hdr|png|jpe?g|webp)$/i;
+const COLOUR_TYPES = { [TYPE_UINT8]: 'uint8', [TYPE_UINT16]: 'uint16', [TYPE_FLOAT32]: 'float32' };
+const ACCESSOR_COMPONENTS = { VEC3: 3, VEC4: 4 };
 
 const vec = (a) => new Vec3(a[0], a[1], a[2]);
 const arr = (v) => [v.x, v.y, v.z];
@@ -69,6 +72,9 @@ export class Viewer {
         this._anims = [];
         this._sceneCleared = true;
         this._pendingPlacement = [];
+        // What puts each mesh's own colours back while greys show over them.
+        this._greyRestores = [];
+        this._replacements = 0;
         this._loadStarted = null;
         this._loadedListeners = new Set();
         this._lastCameraMatrix = new Float32Array(16).fill(NaN);
@@ -256,6 +262,9 @@ export class Viewer {
             return undefined;
         }
         if (replaceScene) this.resetScene();
+        // A model that replaces the scene while another such load is under
+        // way wins: the earlier one, ending later, must not join it.
+        const replacement = replaceScene ? ++this._replacements : this._replacements;
         this.observer.set('ui.warnings', []);
         const started = performance.now();
         const companions = new Map(files.filter((f) => f !== model).map((f) => [f.filename, f.url]));
@@ -265,7 +274,12 @@ export class Viewer {
             asset = await loadContainer(this.app, model.url, model.filename,
                 containerOptions(this.app, companions, warnings));
         } catch (err) {
-            this.notify(String(err?.message ?? err), 'error');
+            if (replacement === this._replacements) this.notify(String(err?.message ?? err), 'error');
+            return undefined;
+        }
+        if (replacement !== this._replacements) {
+            asset.unload();
+            this.app.assets.remove(asset);
             return undefined;
         }
         this._assets.push(asset);
@@ -292,6 +306,7 @@ export class Viewer {
 
     /** Removes every loaded entity and asset. */
     resetScene() {
+        this.showVertexGreys(null);
         for (const e of this.entities) e.destroy();
         this.entities = [];
         for (const asset of this._assets) {
@@ -342,6 +357,8 @@ export class Viewer {
      * took their colours (a count that does not fit is left alone).
      */
     setModelVertexColours(primitives) {
+        // The colours are the model's own: greys over them would hide them.
+        this.showVertexGreys(null);
         // One render per glTF mesh, one engine mesh per primitive.
         const renders = this._assets[this._assets.length - 1]?.resource?.data?.renders ?? [];
         const instances = this._renders.flatMap((r) => r.meshInstances);
@@ -354,6 +371,52 @@ export class Viewer {
         }
         this.renderNextFrame();
         return applied;
+    }
+
+    /** The names of the maps the last loaded model holds in attributes of their own. */
+    vertexMapNames() {
+        const maps = this._assets[this._assets.length - 1]?.resource?.data?.vertexMaps ?? [];
+        return [...new Set(maps.map((m) => m.name))];
+    }
+
+    /**
+     * Shows one value per vertex of the last loaded model as grey over its
+     * colours: `view` is a channel ('red', 'green', 'blue', 'alpha') of its
+     * colours (white where a primitive has none) or the name of a map it
+     * holds in an attribute of its own (white where a primitive lacks it);
+     * null shows the colours again. Returns how many primitives show greys.
+     */
+    showVertexGreys(view) {
+        for (const restore of this._greyRestores.splice(0)) restore();
+        this.renderNextFrame();
+        if (!view) return 0;
+        const data = this._assets[this._assets.length - 1]?.resource?.data;
+        const gltf = data?.gltf;
+        const instances = this._renders.flatMap((r) => r.meshInstances);
+        const channel = COLOUR_CHANNELS.includes(view);
+        const shown = [];
+        (gltf?.meshes ?? []).forEach((gltfMesh, m) => (gltfMesh.primitives ?? []).forEach((primitive, p) => {
+            const mesh = data.renders?.[m]?.meshes?.[p];
+            const buffer = mesh?.vertexBuffer;
+            if (!buffer) return;
+            let greys;
+            if (channel) {
+                const element = buffer.format.elements.find((e) => e.name === SEMANTIC_COLOR);
+                const accessor = gltf.accessors?.[primitive.attributes?.COLOR_0];
+                const colour = element && COLOUR_TYPES[element.dataType] && {
+                    offset: element.offset, stride: element.stride, type: COLOUR_TYPES[element.dataType],
+                    components: ACCESSOR_COMPONENTS[accessor?.type] ?? element.numComponents
+                };
+                greys = channelGreys(buffer.lock(), colour || null, buffer.numVertices, view);
+            } else {
+                const map = data.vertexMaps?.find((e) => e.mesh === m && e.primitive === p && e.name === view);
+                greys = map?.greys.length === buffer.numVertices ? map.greys : new Uint8Array(buffer.numVertices).fill(255);
+            }
+            const restore = showColoursOver(this.app.graphicsDevice, mesh, instances.filter((mi) => mi.mesh === mesh), greyColours(greys));
+            if (restore) shown.push(restore);
+        }));
+        this._greyRestores = shown;
+        return shown.length;
     }
 
     /** Caches the components the frame loop reads, so that it never walks the hierarchy. */
