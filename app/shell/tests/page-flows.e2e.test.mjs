@@ -450,7 +450,10 @@ describe('the user\'s flows in the application window', () => {
         await app.page.mouse.click(at.x, at.y);
     }
 
-    /** Picks an option of a closed select with the arrow keys, as a keyboard user does. */
+    /**
+     * Picks an option of a closed select with the arrow keys, as a keyboard
+     * user does; the keys pass over the options the page does not offer.
+     */
     async function choose(id, label) {
         const { from, to } = await app.evaluate(([i, l]) => {
             const el = document.getElementById(i);
@@ -458,11 +461,14 @@ describe('the user\'s flows in the application window', () => {
             return { from: el.selectedIndex, to: [...el.options].findIndex((o) => o.textContent === l) };
         }, [id, label]);
         assert.ok(to >= 0, `#${id} has no option ${label}`);
-        for (let k = from; k !== to; k += Math.sign(to - from)) await app.page.keyboard.press(to > from ? 'ArrowDown' : 'ArrowUp');
-        assert.equal(await app.evaluate((i) => {
+        const picked = () => app.evaluate((i) => {
             const el = document.getElementById(i);
             return el.options[el.selectedIndex].textContent;
-        }, id), label);
+        }, id);
+        for (let k = 0; k < Math.abs(to - from) && (await picked()) !== label; k++) {
+            await app.page.keyboard.press(to > from ? 'ArrowDown' : 'ArrowUp');
+        }
+        assert.equal(await picked(), label);
     }
 
     /** Turns the main viewport's camera by dragging across its canvas. */
@@ -963,6 +969,98 @@ describe('the user\'s flows in the application window', () => {
         // Off again (and remembered so).
         await click('ao-live');
         assert.equal(await checked('ao-live'), false);
+    });
+
+    test('Maps: start at their defaults, pack three maps in 16 bits or write AO apart, show each as grey, export it, and are remembered', async () => {
+        const MAP_CONTROLS = ['ao-target', 'ao-thickness', 'ao-curvature'];
+        const maps = (page) => page.evaluate((ids) => [...ids.map((id) => document.getElementById(id).value),
+            document.getElementById('ao-sixteen-bit').checked], MAP_CONTROLS);
+        assert.deepEqual(await maps(app), ['color', 'off', 'off', false]);
+        const path = await dropModel('table.obj');
+        await loaded();
+        await choose('ao-rays', 'Draft');
+
+        // The greys the result viewport draws its first primitive with.
+        const shownGreys = () => app.evaluate(() => {
+            const viewer = window.aoBaker.viewports.resultViewer;
+            const buffer = viewer._assets.at(-1).resource.data.renders[0].meshes[0].vertexBuffer;
+            const colour = buffer.format.elements.find((e) => e.name === 'COLOR');
+            const bytes = new Uint8Array(buffer.lock());
+            return Array.from({ length: buffer.numVertices }, (_, v) => bytes[colour.offset + v * colour.stride]);
+        });
+        /** Shows `label` over the result and checks its greys against `expected` (0 to 1, one per vertex). */
+        async function showsAsGrey(label, expected) {
+            await eventually(() => app.evaluate(() => !document.getElementById('show-channel').disabled), 'the result to be shown');
+            await choose('show-channel', label);
+            assert.deepEqual(await shownGreys(), expected.map((v) => Math.round(v * 255)), label);
+            assert.equal(await app.evaluate(() => window.aoBaker.viewports.resultViewer.renderMode), 'emission');
+        }
+        const firstPrimitive = (baked) => baked.json.meshes[0].primitives[0];
+
+        // AO, thickness and curvature packed into the colours' channels, in 16 bits.
+        await choose('ao-target', 'Red');
+        await choose('ao-thickness', 'Green');
+        await choose('ao-curvature', 'Blue');
+        await click('ao-sixteen-bit');
+        const packState = await runJob('btn-bake');
+        const packBytes = readFileSync(packState.resultPath);
+        const pack = parseGlb(packBytes);
+        assert.deepEqual(await validationErrors(packBytes), []);
+        const colour = pack.json.accessors[firstPrimitive(pack).attributes.COLOR_0];
+        assert.deepEqual([colour.componentType, colour.normalized, colour.type], [5123, true, 'VEC4']);
+        const { values } = accessorValues(pack, firstPrimitive(pack).attributes.COLOR_0);
+        const channel = (k) => values.filter((_, i) => i % 4 === k);
+        const [ao, thickness, curvature, alpha] = [0, 1, 2, 3].map(channel);
+        assert.ok(alpha.every((a) => a === 1), 'a channel no map takes stays white on a model without colours');
+        assert.ok(Math.min(...ao) < 0.9 && Math.max(...ao) > 0.99, `AO from ${Math.min(...ao)} to ${Math.max(...ao)}`);
+        assert.ok(curvature.some((c) => c > 0.5), 'the boxes\' edges are convex');
+        assert.notDeepEqual(thickness, ao);
+        assert.notDeepEqual(curvature, ao);
+        assert.ok(values.some((v) => Math.round(v * 65535) % 257 !== 0), 'values finer than bytes');
+        await showsAsGrey('Green', thickness);
+        await showsAsGrey('Blue', curvature);
+        await showsAsGrey('Red', ao);
+        assert.equal(await shown('show-channel-group'), true);
+        await choose('show-channel', 'Colour');
+        // The export is the file the bake wrote.
+        assert.deepEqual(await exportTo(join(models, 'table_ao.glb')), packBytes);
+
+        // Live passes take the maps too; the file of the last is the bake's, and shows as it was written.
+        await click('ao-live');
+        await eventually(async () => (await pageState()).resultPath !== packState.resultPath && (await $text('label-result')) === 'Baked AO' &&
+            app.evaluate(() => window.aoBaker.viewports.resultViewer.entities[0]?.name === 'baked' &&
+                !document.getElementById('show-channel').disabled), 'the last live pass', 60000);
+        await click('ao-live');
+        assert.deepEqual(readFileSync((await pageState()).resultPath), packBytes);
+        await showsAsGrey('Green', thickness);
+        await choose('show-channel', 'Colour');
+
+        // AO alone in an attribute of its own: the colours stay as they were (none here).
+        await choose('ao-thickness', 'Off');
+        await choose('ao-curvature', 'Off');
+        await choose('ao-target', 'Separate attribute');
+        const apart = parseGlb(readFileSync((await runJob('btn-bake')).resultPath));
+        const attributes = firstPrimitive(apart).attributes;
+        assert.equal(attributes.COLOR_0, undefined);
+        const occlusion = apart.json.accessors[attributes._OCCLUSION];
+        assert.deepEqual([occlusion.componentType, occlusion.normalized, occlusion.type, apart.json.bufferViews[occlusion.bufferView].byteStride],
+            [5123, true, 'SCALAR', 4]);
+        await showsAsGrey('_OCCLUSION', accessorValues(apart, attributes._OCCLUSION).values);
+        assert.equal((await pageState()).sourcePath, path);
+
+        // A window started now finds the last choices.
+        const second = await ShellApp.launch({
+            executable, cwd: join(dirs.target, 'cwd'), tmpdir: join(dirs.target, 'tmp'), updateEndpoint: updateHost.url('/latest.json')
+        });
+        try {
+            await second.evaluate(() => window.aoBaker.ready);
+            await eventually(async () => (await maps(second)).join() === 'attribute,off,off,true', 'the remembered maps', 10000);
+        } finally {
+            await second.close();
+        }
+        await choose('ao-target', 'Colour');
+        await click('ao-sixteen-bit');
+        assert.deepEqual(await maps(app), ['color', 'off', 'off', false]);
     });
 
     test('bakes Draco, meshopt and quantized GLBs as dropped, and exports the result compressed', async () => {
