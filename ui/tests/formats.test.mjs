@@ -349,10 +349,18 @@ const embedded = gltfOf(glb(box([-1, -1, -1], [1, 3, 1]), {
     material: { name: 'steel', pbrMetallicRoughness: { baseColorFactor: [0.3, 0.5, 0.7, 1], metallicFactor: 0.2, roughnessFactor: 0.6 } }
 }));
 const external = gltfOf(table, { bufferUri: 'scene.bin', imageUri: 'textures/wood.png' });
+// 16-bit normalized vertex colours, as a bake with 16-bit precision writes them.
+const sixteenBit = gltfOf(glb(box([-1, -1, -1], [1, 3, 1]), {
+    attributes: {
+        COLOR_0: { type: 'VEC4', componentType: 5123, normalized: true,
+            values: Array.from({ length: 24 }, () => [13107, 26214, 39321, 65535]).flat() }
+    }
+}));
 
 const files = {
     'crate.fbx': Buffer.from(fbx()),
     'steel.gltf': Buffer.from(embedded.text),
+    'baked16.gltf': Buffer.from(sixteenBit.text),
     'table.zip': Buffer.from(zipSync({
         'table/scene.gltf': strToU8(external.text),
         'table/scene.bin': external.bin,
@@ -575,6 +583,14 @@ describe('formats converted in the page, in Chromium', { skip, timeout: 300000 }
                 const picture = decodePng(s.image(s.json.textures[texture.index].source));
                 assert.deepEqual([picture.width, picture.height], [4, 4]);
                 assert.deepEqual([picture.at(0, 1), picture.at(3, 2)], [[200, 40, 40, 255], [40, 200, 40, 255]]);
+            }
+        },
+        {
+            title: 'a glTF with 16-bit normalized vertex colours',
+            path: '/m/baked16.gltf', model: 'baked16.gltf',
+            check(s) {
+                assert.equal(s.vertices, 24);
+                assert.deepEqual([...s.colours], ['0.2 0.4 0.6']);
             }
         },
         {
